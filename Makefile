@@ -1,0 +1,32 @@
+# Two commands for people: `make run` and `make test`. Both install what is missing first.
+BUILD      ?= build
+TEST_BUILD ?= build-test
+JOBS       ?= $(shell nproc)
+ARGS       ?=
+
+.PHONY: run build test deps test-deps bench fuzz format clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+test-deps:
+	@bash scripts/install-deps.sh --test
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	./$(BUILD)/local_server $(ARGS)
+
+test: test-deps
+	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_SANITIZE=ON -DTAVIK_TESTS=ON >/dev/null
+	@cmake --build $(TEST_BUILD) -j$(JOBS)
+	@if [ -f tests/browser/package.json ]; then bash tests/browser/setup.sh; fi
+	@cd $(TEST_BUILD) && ctest --output-on-failure -j$(JOBS)
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD)

@@ -1,0 +1,2 @@
+// Placeholder; host addresses are being built.
+#include "app/host_addresses.hpp"

@@ -1,0 +1,2 @@
+// Placeholder; the device client is being built.
+#include "device/http_client.hpp"

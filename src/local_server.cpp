@@ -1,0 +1,2 @@
+// Entry point: placeholder until the application shell is built.
+int main() { return 0; }

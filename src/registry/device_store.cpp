@@ -1,0 +1,2 @@
+// Placeholder; the registry is being built.
+#include "registry/device_store.hpp"

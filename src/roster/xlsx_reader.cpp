@@ -1,0 +1,2 @@
+// Placeholder; the roster reader is being built.
+#include "roster/xlsx_reader.hpp"

@@ -1,0 +1,36 @@
+#pragma once
+// Route bodies of the local API. Each reads its request through the handler,
+// then either sends one reply with send_json or throws before sending anything.
+#include "server/request_target.hpp"
+
+namespace tavik {
+
+class ControlCenterHandler;
+
+using RouteFn = void (*)(ControlCenterHandler&, const RequestTarget&);
+
+struct Route {
+  const char* path;
+  RouteFn handle;
+};
+
+// Registry and status endpoints.
+void route_health(ControlCenterHandler& handler, const RequestTarget& target);
+void route_devices(ControlCenterHandler& handler, const RequestTarget& target);
+void route_devices_status(ControlCenterHandler& handler, const RequestTarget& target);
+void route_device_status(ControlCenterHandler& handler, const RequestTarget& target);
+void route_add_device(ControlCenterHandler& handler, const RequestTarget& target);
+void route_update_device(ControlCenterHandler& handler, const RequestTarget& target);
+void route_remove_device(ControlCenterHandler& handler, const RequestTarget& target);
+
+// Operation endpoints.
+void route_discover(ControlCenterHandler& handler, const RequestTarget& target);
+void route_control(ControlCenterHandler& handler, const RequestTarget& target);
+void route_upload(ControlCenterHandler& handler, const RequestTarget& target);
+void route_table_parse(ControlCenterHandler& handler, const RequestTarget& target);
+
+// Exact-path tables, first match wins; see route_table.cpp.
+const Route* find_get_route(std::string_view path);
+const Route* find_post_route(std::string_view path);
+
+}  // namespace tavik

@@ -1,0 +1,2 @@
+// Placeholder; the registry endpoints are being built.
+#include "server/routes.hpp"

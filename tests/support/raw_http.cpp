@@ -1,0 +1,119 @@
+#include "support/raw_http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace tavik::testing {
+
+namespace {
+
+int connect_to(const std::string& host, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> RawReply::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == lower(name)) return v;
+  }
+  return std::nullopt;
+}
+
+RawReply parse_reply(const std::string& raw) {
+  RawReply r;
+  r.raw = raw;
+  const auto head_end = raw.find("\r\n\r\n");
+  const std::string head = raw.substr(0, head_end);
+  r.body = head_end == std::string::npos ? std::string() : raw.substr(head_end + 4);
+  std::size_t pos = head.find("\r\n");
+  r.status_line = head.substr(0, pos);
+  if (r.status_line.size() >= 12) r.status = std::atoi(r.status_line.c_str() + 9);
+  while (pos != std::string::npos) {
+    const std::size_t start = pos + 2;
+    pos = head.find("\r\n", start);
+    const std::string line = head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    r.headers.emplace_back(line.substr(0, colon), value);
+  }
+  return r;
+}
+
+std::string raw_exchange(const std::string& host, int port, const std::string& request, double timeout_seconds) {
+  const int fd = connect_to(host, port);
+  if (fd < 0) throw std::runtime_error("connect failed to " + host + ":" + std::to_string(port));
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before the body is sent
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+RawReply http_get(const std::string& host, int port, const std::string& target) {
+  return parse_reply(raw_exchange(host, port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+}
+
+RawReply http_post(const std::string& host, int port, const std::string& target, const std::string& body,
+                   const std::string& content_type) {
+  return parse_reply(raw_exchange(host, port,
+                                  "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " +
+                                      content_type + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                      "\r\n\r\n" + body));
+}
+
+bool wait_for_port(const std::string& host, int port, double timeout_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = connect_to(host, port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace tavik::testing

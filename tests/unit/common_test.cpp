@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "common/clock.hpp"
+#include "common/convert.hpp"
+#include "common/failure.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+
+namespace tavik {
+namespace {
+
+TEST(JsonBytes, WritesCompactFormWithExactEscapes) {
+  Json v = Json::object();
+  v["ok"] = true;
+  v["text"] = std::string("a\"b\\c/\b\f\n\r\t\x01\x1f\x7f名");
+  v["float"] = 4.0;
+  v["small"] = 0.1;
+  v["int"] = -3;
+  v["list"] = Json::array({nullptr, false});
+  EXPECT_EQ(json_bytes(v),
+            "{\"ok\":true,\"text\":\"a\\\"b\\\\c/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f名\",\"float\":4.0,"
+            "\"small\":0.1,\"int\":-3,\"list\":[null,false]}");
+}
+
+TEST(JsonRead, DuplicateKeyKeepsFirstPlaceAndLastValue) {
+  Json v = parse_json_text(" {\"a\":1,\"b\":2,\"a\":3} ");
+  EXPECT_EQ(json_bytes(v), "{\"a\":3,\"b\":2}");
+}
+
+TEST(JsonRead, NonFiniteLiteralsOnlyWhenAllowed) {
+  EXPECT_THROW(parse_json_text("{\"a\":NaN}"), InputFailure);
+  Json v = parse_json_text("{\"s\":\"NaN null\",\"a\":NaN,\"n\":null,\"b\":-Infinity,\"c\":[Infinity]}",
+                           {.allow_nonfinite = true});
+  EXPECT_EQ(v["s"], "NaN null");
+  EXPECT_TRUE(std::isnan(v["a"].get<double>()));
+  EXPECT_TRUE(v["n"].is_null());
+  EXPECT_EQ(v["b"].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["c"][0].get<double>(), std::numeric_limits<double>::infinity());
+}
+
+TEST(JsonRead, RefusesDeepNestingAndMalformedText) {
+  EXPECT_THROW(parse_json_text(std::string(100, '[') + std::string(100, ']')), InputFailure);
+  EXPECT_NO_THROW(parse_json_text(std::string(10, '[') + std::string(10, ']')));
+  EXPECT_THROW(parse_json_text("   "), InputFailure);
+  EXPECT_THROW(parse_json_text("\xEF\xBB\xBF{}"), InputFailure);
+}
+
+TEST(Conversions, TextOf) {
+  EXPECT_EQ(text_of(Json("x")), "x");
+  EXPECT_EQ(text_of(Json(42)), "42");
+  EXPECT_EQ(text_of(Json(80.9)), "80.9");
+  EXPECT_EQ(text_of(Json(4.0)), "4.0");
+}
+
+TEST(Conversions, IntegerOf) {
+  EXPECT_EQ(integer_of(Json(80.9)), 80);
+  EXPECT_EQ(integer_of(Json(-80.9)), -80);
+  EXPECT_EQ(integer_of(Json(true)), 1);
+  EXPECT_EQ(integer_of(Json(" -12 ")), -12);
+  EXPECT_EQ(integer_of(Json("+7")), 7);
+  EXPECT_THROW(integer_of(Json("abc")), InputFailure);
+  EXPECT_THROW(integer_of(Json("1.5")), InputFailure);
+  EXPECT_THROW(integer_of(Json("")), InputFailure);
+  EXPECT_THROW(integer_of(Json::array()), InternalFailure);
+  EXPECT_THROW(integer_of(Json::object()), InternalFailure);
+}
+
+TEST(Conversions, TruthAndFirstSet) {
+  for (const char* falsy : {"false", "null", "0", "0.0", "\"\"", "[]", "{}"}) {
+    EXPECT_FALSE(truth_of(parse_json_text(falsy))) << falsy;
+  }
+  for (const char* truthy : {"true", "1", "-1", "\"0\"", "\"false\"", "[0]", "{\"a\":0}"}) {
+    EXPECT_TRUE(truth_of(parse_json_text(truthy))) << truthy;
+  }
+  Json body = parse_json_text(R"({"device_id":"","id":0,"ip":"1.2.3.4"})");
+  const Json* v = first_set(body, {"device_id", "id", "ip"});
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(*v, "1.2.3.4");
+}
+
+TEST(Text, TrimAndCase) {
+  EXPECT_EQ(trim("\u3000\u00a0 名 字\t\r\n"), "名 字");
+  EXPECT_EQ(trim(" \u3000 "), "");
+  EXPECT_EQ(to_upper("straße"), "STRASSE");
+  EXPECT_EQ(to_upper("txva7-0a1b"), "TXVA7-0A1B");
+  EXPECT_EQ(to_lower("İDLE"), "i̇dle");
+  EXPECT_EQ(to_lower("COMPLETE"), "complete");
+}
+
+TEST(Text, Utf8) {
+  EXPECT_TRUE(is_valid_utf8("名单 ok"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+  EXPECT_EQ(utf8_replace_invalid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Clock, HalfEvenRounding) {
+  EXPECT_EQ(round_half_even(2.5), 2.0);
+  EXPECT_EQ(round_half_even(3.5), 4.0);
+  EXPECT_EQ(round_half_even(12.5), 12.0);
+  EXPECT_EQ(round_half_even(-0.5), -0.0);
+  EXPECT_EQ(round_half_even(87.5), 88.0);
+}
+
+TEST(Clock, TimestampShape) {
+  const std::string t = timestamp_text();
+  ASSERT_EQ(t.size(), 19u);
+  EXPECT_EQ(t[10], 'T');
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,2 @@
+// Placeholder; the device simulator is being built.
+int main() { return 0; }
