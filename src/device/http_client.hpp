@@ -6,9 +6,29 @@
 #include <string_view>
 
 #include "app/settings.hpp"
+#include "common/failure.hpp"
 #include "common/json.hpp"
 
 namespace tavik {
+
+// The device failures of http_request, told apart because the transfer wait
+// skips some of them and not others.
+// The connection could not be set up, or the request could not be sent whole.
+class DeviceUnreachable : public DeviceFailure {
+ public:
+  using DeviceFailure::DeviceFailure;
+};
+// Connecting, sending, or one wait for the reply took longer than the time-out.
+class DeviceTimeout : public DeviceFailure {
+ public:
+  using DeviceFailure::DeviceFailure;
+};
+// After the request was sent the device broke the connection off, or answered
+// with something that is not HTTP.
+class DeviceBadReply : public DeviceFailure {
+ public:
+  using DeviceFailure::DeviceFailure;
+};
 
 struct HttpReply {
   int status = 0;
