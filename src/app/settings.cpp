@@ -1,6 +1,5 @@
 #include "app/settings.hpp"
 
-
 namespace tavik {
 
 // DEVICE_RE is a fixed prefix and twelve hex digits; checked directly because
@@ -36,7 +35,9 @@ std::filesystem::path resource_root() {
   return std::filesystem::canonical("/proc/self/exe").parent_path();
 }
 
-std::filesystem::path writable_root() { return resource_root(); }
+std::filesystem::path writable_root() {
+  return resource_root();
+}
 
 AppPaths app_paths() {
   AppPaths p;

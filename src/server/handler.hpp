@@ -3,6 +3,7 @@
 // path, write exactly one reply.
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,11 @@
 
 namespace tavik {
 
-class Connection;  // the accepted socket with its read time-out (server/connection.hpp)
+class Connection;    // the accepted socket with its read time-out (server/connection.hpp)
 struct RequestHead;  // request line and headers (server/request_head.hpp)
+
+// Deepest nesting of arrays and objects accepted in a JSON request body.
+inline constexpr std::size_t MAX_JSON_BODY_DEPTH = 64;
 
 class ControlCenterHandler {
  public:
@@ -34,12 +38,27 @@ class ControlCenterHandler {
 
   DeviceStore& store() { return store_; }
 
+  // The HTTP layer's plain HTML error page (with its extra log line).
+  void send_error_page(int status, std::string_view explanation);
+
+  // First request header of that name (any case), or nullptr.
+  const std::string* header(std::string_view name) const;
+  const std::string& client_ip() const;
+
+  // Whether read_body has run, and whether a whole reply has gone out.
+  bool body_read() const { return body_read_; }
+  bool replied() const { return replied_; }
+
  private:
+  void send_reply(int status, std::string_view headers, std::string_view body);
+  void fail(const std::exception& failure, int status);
+
   Connection& connection_;
   const RequestHead& head_;
   DeviceStore& store_;
   std::filesystem::path web_root_;
   bool body_read_ = false;
+  bool replied_ = false;
 };
 
 }  // namespace tavik

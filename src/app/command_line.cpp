@@ -1,0 +1,100 @@
+#include "app/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "common/text.hpp"
+
+namespace tavik {
+
+namespace {
+
+constexpr std::string_view kUsage = "[-h] [--host HOST] [--port PORT] [--no-browser]";
+
+std::string program_name(int argc, const char* const* argv) {
+  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "local_server";
+  return std::filesystem::path(argv[0]).filename().string();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ' ';
+    out += item;
+  }
+  return out;
+}
+
+// CLI11 speaks English; the user reads Chinese everywhere else, so the common
+// mistakes get sentences of our own and anything rarer keeps the parser's text.
+std::string error_text(const CLI::ParseError& e, const CLI::App& app,
+                       const std::string& rejected_port) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    return "无法识别的参数：" + joined(app.remaining());
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    const std::string what = e.what();
+    if (what.find("no-browser") != std::string::npos) return "选项 --no-browser 不接受取值";
+    for (const char* option : {"--host", "--port"}) {
+      if (what.find(option) != std::string::npos)
+        return std::string("选项 ") + option + " 缺少取值";
+    }
+    return std::string("命令行参数有误：") + what;
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr ||
+      dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+    return "选项 --port 的取值必须是十进制整数：'" + rejected_port + "'";
+  }
+  return std::string("命令行参数有误：") + e.what();
+}
+
+}  // namespace
+
+std::optional<int> parse_command_line(int argc, const char* const* argv, CommandLine& out) {
+  const std::string name = program_name(argc, argv);
+  CLI::App app{std::string(APP_NAME), name};
+  app.set_help_flag("-h,--help", "显示本帮助并退出");
+  app.get_formatter()->label("Usage", "用法");
+  app.get_formatter()->label("OPTIONS", "选项");
+  app.get_formatter()->column_width(24);
+  app.option_defaults()->group("选项");
+  app.get_help_ptr()->group("选项");
+
+  std::string port_text;
+  std::string rejected_port;
+  app.add_option("--host", out.host)
+      ->option_text("HOST")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--port", port_text)
+      ->option_text("PORT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(
+          [&rejected_port](const std::string& value) {
+            if (parse_integer_text(value)) return std::string();
+            rejected_port = value;
+            return std::string("not an integer");
+          },
+          "PORT");
+  app.add_flag("--no-browser", out.no_browser)->disable_flag_override();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "用法：" << name << ' ' << kUsage << '\n'
+              << name << "：错误：" << error_text(e, app, rejected_port) << std::endl;
+    return 2;
+  }
+  if (app.count("--port") > 0) {
+    out.port = *parse_integer_text(port_text);
+    out.port_text = trim(port_text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavik

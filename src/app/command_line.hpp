@@ -1,0 +1,24 @@
+#pragma once
+// The command line: --host, --port, --no-browser and the help option.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavik {
+
+struct CommandLine {
+  std::string host = "0.0.0.0";
+  // Any decimal integer is taken here; whether it is a usable TCP port is
+  // the listening socket's question, so an out-of-range port fails like a
+  // bind failure and not like a malformed command line.
+  std::int64_t port = 8765;
+  std::string port_text = "8765";  // as given (blanks trimmed), for messages about it
+  bool no_browser = false;
+};
+
+// Reads argv into out. Returns nothing when the program goes on, or the exit
+// status to end with: 0 after the help text (on standard output), 2 after a
+// usage line and an error line on the error stream.
+std::optional<int> parse_command_line(int argc, const char* const* argv, CommandLine& out);
+
+}  // namespace tavik

@@ -1,0 +1,199 @@
+#include "server/connection.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "common/failure.hpp"
+
+namespace tavik {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kHeadChunk = 16 * 1024;
+constexpr std::size_t kBodyChunk = 256 * 1024;
+
+int millis_until(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1'000'000'000));
+}
+
+int millis_of(double seconds) {
+  return static_cast<int>(seconds * 1000.0);
+}
+
+Clock::time_point after(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string errno_text(int error) {
+  return std::system_category().message(error);
+}
+
+}  // namespace
+
+Connection::Connection(int fd, std::string client_ip, int client_port, ConnectionLimits limits)
+    : fd_(fd), client_ip_(std::move(client_ip)), client_port_(client_port), limits_(limits) {}
+
+Connection::~Connection() {
+  close(false);
+}
+
+bool Connection::wait_readable(int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  const int rc = ::poll(&p, 1, timeout_ms);
+  if (rc < 0) return errno == EINTR;  // the caller's deadline still holds
+  return rc > 0;
+}
+
+long Connection::receive_some(std::size_t max_bytes) {
+  const std::size_t old = buffer_.size();
+  buffer_.resize(old + max_bytes);
+  const ssize_t n = ::recv(fd_, buffer_.data() + old, max_bytes, MSG_DONTWAIT);
+  if (n < 0) {
+    buffer_.resize(old);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+    peer_closed_ = true;  // a reset ends the request like a close
+    return 0;
+  }
+  buffer_.resize(old + static_cast<std::size_t>(n));
+  if (n == 0) peer_closed_ = true;
+  return static_cast<long>(n);
+}
+
+HeadResult Connection::read_head() {
+  const auto deadline = after(limits_.head_seconds);
+  constexpr std::size_t kLongestLine = std::max(MAX_REQUEST_LINE_BYTES, MAX_HEADER_LINE_BYTES) + 1;
+  std::size_t line_start = 0;  // just after the last line feed seen
+  for (;;) {
+    const long n = receive_some(kHeadChunk);
+    if (n < 0) {
+      const int wait = millis_until(deadline);
+      if (wait == 0 || !wait_readable(wait)) return no_request_result();
+      continue;
+    }
+    // The parser runs only when a line has ended (or must have ended by now),
+    // so a client that trickles bytes costs one parse per line, not per byte.
+    bool parse = n == 0;
+    const std::size_t fresh = buffer_.size() - static_cast<std::size_t>(n);
+    if (const auto lf = std::string_view(buffer_).rfind('\n');
+        lf != std::string_view::npos && lf >= fresh) {
+      line_start = lf + 1;
+      parse = true;
+    }
+    if (buffer_.size() - line_start > kLongestLine) parse = true;
+    if (!parse) continue;
+    HeadResult result = parse_request_head(buffer_, n == 0);
+    if (result.state == HeadState::incomplete) {
+      if (n == 0) return no_request_result();
+      continue;
+    }
+    if (result.state == HeadState::complete) buffer_.erase(0, result.consumed);
+    return result;
+  }
+}
+
+std::string Connection::read_body(std::size_t n) {
+  std::string out;
+  const std::size_t buffered = std::min(n, buffer_.size());
+  out.reserve(std::min<std::size_t>(n, 1024 * 1024));
+  out.append(buffer_, 0, buffered);
+  buffer_.erase(0, buffered);
+  while (out.size() < n && !peer_closed_) {
+    const std::size_t old = out.size();
+    const std::size_t want = std::min(n - old, kBodyChunk);
+    out.resize(old + want);
+    const ssize_t got = ::recv(fd_, out.data() + old, want, MSG_DONTWAIT);
+    if (got > 0) {
+      out.resize(old + static_cast<std::size_t>(got));
+      continue;
+    }
+    out.resize(old);
+    if (got == 0) {
+      peer_closed_ = true;
+      break;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      if (!wait_readable(millis_of(limits_.body_idle_seconds))) {
+        throw InputFailure("读取请求内容超时：客户端停止发送数据");
+      }
+      continue;
+    }
+    peer_closed_ = true;  // reset: what arrived so far is the body
+    break;
+  }
+  return out;
+}
+
+void Connection::write_reply(std::string_view head, std::string_view body) {
+  std::size_t done = 0;
+  const std::size_t total = head.size() + body.size();
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < head.size()) {
+      parts[count++] = {const_cast<char*>(head.data() + done), head.size() - done};
+      if (!body.empty()) parts[count++] = {const_cast<char*>(body.data()), body.size()};
+    } else {
+      const std::size_t offset = done - head.size();
+      parts[count++] = {const_cast<char*>(body.data() + offset), body.size() - offset};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{fd_, POLLOUT, 0};
+      const int rc = ::poll(&p, 1, millis_of(limits_.write_idle_seconds));
+      if (rc == 0) throw InternalFailure("写入回复超时：客户端长时间不接收数据");
+      continue;
+    }
+    throw InternalFailure("写入回复失败：" + errno_text(errno));
+  }
+}
+
+bool Connection::has_unread_input() {
+  if (peer_closed_ || fd_ < 0) return false;
+  char probe;
+  const ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0;
+}
+
+void Connection::close(bool linger) {
+  if (fd_ < 0) return;
+  if (linger && !peer_closed_ && ::shutdown(fd_, SHUT_WR) == 0) {
+    const auto deadline = after(limits_.linger_seconds);
+    std::size_t drained = 0;
+    char scratch[16 * 1024];
+    while (drained < limits_.linger_bytes) {
+      const ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n > 0) {
+        drained += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+      const int wait = std::min(millis_until(deadline), millis_of(limits_.linger_idle_seconds));
+      if (wait == 0 || !wait_readable(wait)) break;
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace tavik

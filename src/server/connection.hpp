@@ -1,0 +1,77 @@
+#pragma once
+// One accepted socket: reads the request head and body with time-outs, writes
+// one reply, and closes without destroying that reply.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "server/request_head.hpp"
+
+namespace tavik {
+
+struct ConnectionLimits {
+  // The whole request head must arrive within this time; a client that stays
+  // silent longer is dropped without a reply.
+  double head_seconds = 20.0;
+  // Longest pause while a request body arrives.
+  double body_idle_seconds = 20.0;
+  // Longest pause while a reply is being written to a client that does not read.
+  double write_idle_seconds = 20.0;
+  // Draining what the client still sends after a reply that left its body
+  // unread: at most this long in all, this long between two reads, this much.
+  double linger_seconds = 10.0;
+  double linger_idle_seconds = 2.0;
+  std::size_t linger_bytes = 64u * 1024u * 1024u;
+};
+
+class Connection {
+ public:
+  Connection(int fd, std::string client_ip, int client_port, ConnectionLimits limits = {});
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& client_ip() const { return client_ip_; }
+  int client_port() const { return client_port_; }
+
+  // Reads until the head is complete, refused, or the client closes or stays
+  // silent (both reported as no_request). Bytes after the head stay buffered
+  // as the beginning of the body.
+  HeadResult read_head();
+
+  // Up to n body bytes: fewer only when the client closes first. Throws an
+  // InputFailure when the client pauses longer than body_idle_seconds.
+  std::string read_body(std::size_t n);
+
+  // Writes head and body as one reply. Throws an InternalFailure when the
+  // client has gone away or stops reading.
+  void write_reply(std::string_view head, std::string_view body);
+
+  // Body bytes that arrived together with the head and are not yet read.
+  std::size_t buffered_bytes() const { return buffer_.size(); }
+
+  // True when the client has sent bytes that are still waiting in the socket.
+  bool has_unread_input();
+
+  // Closes the socket. With linger, the sending side is shut first and what the
+  // client still sends is read and dropped (within the linger bounds), so that
+  // the kernel does not answer unread data with a reset that would destroy the
+  // reply before the client has read it.
+  void close(bool linger);
+
+ private:
+  // Waits until the socket is readable; false on time-out.
+  bool wait_readable(int timeout_ms);
+  // One recv into buffer_; returns bytes read, 0 at end of stream, -1 when
+  // nothing is available yet, throws nothing.
+  long receive_some(std::size_t max_bytes);
+
+  int fd_;
+  std::string client_ip_;
+  int client_port_;
+  ConnectionLimits limits_;
+  std::string buffer_;  // received but not yet consumed
+  bool peer_closed_ = false;
+};
+
+}  // namespace tavik

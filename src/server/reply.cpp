@@ -1,0 +1,204 @@
+#include "server/reply.hpp"
+
+#include "app/console.hpp"
+#include "app/settings.hpp"
+#include "common/clock.hpp"
+#include "server/connection.hpp"
+
+namespace tavik {
+
+namespace {
+
+constexpr std::string_view kLayerToken = "TavikHTTP/1.0";
+
+char hex_digit(int v) {
+  return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10);
+}
+
+}  // namespace
+
+std::string server_header_value() {
+  std::string value = "TavikLANControl/";
+  value += APP_VERSION;
+  value += ' ';
+  value += kLayerToken;
+  return value;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
+  }
+}
+
+std::string reply_head_start(int status) {
+  std::string head;
+  head.reserve(160);
+  head += "HTTP/1.0 ";
+  head += std::to_string(status);
+  head += ' ';
+  head += reason_phrase(status);
+  head += "\r\nServer: ";
+  head += server_header_value();
+  head += "\r\nDate: ";
+  head += http_date_text();
+  head += "\r\n";
+  return head;
+}
+
+void log_request(std::string_view client_ip, std::string_view message) {
+  std::string line;
+  line.reserve(client_ip.size() + message.size() + 16);
+  line += '[';
+  line += time_of_day_text();
+  line += "] ";
+  line += client_ip;
+  line += ' ';
+  line += message;
+  console_line(line);
+}
+
+std::string reply_log_message(std::string_view request_line, int status) {
+  std::string message;
+  message.reserve(request_line.size() + 12);
+  message += '"';
+  for (char c : request_line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      message += "\\x";
+      message += hex_digit(u >> 4);
+      message += hex_digit(u & 15);
+    } else {
+      message += c;
+    }
+  }
+  message += "\" ";
+  message += std::to_string(status);
+  message += " -";
+  return message;
+}
+
+std::string error_page_body(int status, std::string_view explanation) {
+  const std::string code = std::to_string(status);
+  std::string body;
+  body += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>错误 ";
+  body += code;
+  body += "</title>\n</head>\n<body>\n<h1>";
+  body += code;
+  body += ' ';
+  body += reason_phrase(status);
+  body += "</h1>\n<p>";
+  body += explanation;  // always one of our own fixed sentences: nothing to escape
+  body += "</p>\n</body>\n</html>\n";
+  return body;
+}
+
+void send_error_page(Connection& connection, std::string_view request_line, int status,
+                     std::string_view explanation) {
+  const std::string body = error_page_body(status, explanation);
+  std::string head = reply_head_start(status);
+  head += "Connection: close\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+  head += std::to_string(body.size());
+  head += "\r\n\r\n";
+  std::string short_text(explanation);
+  if (short_text.ends_with("。"))
+    short_text.resize(short_text.size() - std::string_view("。").size());
+  log_request(connection.client_ip(), "错误 " + std::to_string(status) + "：" + short_text);
+  log_request(connection.client_ip(), reply_log_message(request_line, status));
+  connection.write_reply(head, body);
+}
+
+}  // namespace tavik

@@ -1,0 +1,50 @@
+#pragma once
+// The listening server: an IPv4 socket with address reuse, accepted on the
+// calling thread, each connection served on a detached thread of its own.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "registry/device_store.hpp"
+#include "server/connection.hpp"
+
+namespace tavik {
+
+// Serves one request on an accepted connection and closes it. The connection
+// threads run this; tests call it on one end of a socket pair.
+void serve_connection(Connection& connection, DeviceStore& store,
+                      const std::filesystem::path& web_root);
+
+class ControlCenterServer {
+ public:
+  // Binds host:port (an IPv4 address or a host name) and starts listening.
+  // Throws std::runtime_error with a message for the user when it cannot.
+  ControlCenterServer(const std::string& host, std::int64_t port, DeviceStore& store,
+                      std::filesystem::path web_root);
+  ~ControlCenterServer();
+  ControlCenterServer(const ControlCenterServer&) = delete;
+  ControlCenterServer& operator=(const ControlCenterServer&) = delete;
+
+  // Accepts connections until stop is set, waking at least every
+  // wake_seconds to look at it. wait_mask is the signal mask while waiting
+  // (so that a signal blocked elsewhere can interrupt the wait), or nullptr.
+  // Throws when accepting fails for good.
+  void serve_forever(const std::atomic<bool>& stop, double wake_seconds, const sigset_t* wait_mask);
+
+  // Closes the listening socket; connection threads go on undisturbed.
+  void server_close();
+
+  int port() const { return port_; }
+
+ private:
+  struct Shared;
+  int fd_ = -1;
+  int port_ = 0;
+  std::shared_ptr<const Shared> shared_;  // outlives the server in running connection threads
+};
+
+}  // namespace tavik

@@ -1,0 +1,158 @@
+#include "server/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include "server/handler.hpp"
+
+namespace tavik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sorted by extension for binary search.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 38> kMediaTypes{{
+    {"avif", "image/avif"},
+    {"bmp", "image/bmp"},
+    {"css", "text/css"},
+    {"csv", "text/csv"},
+    {"gif", "image/gif"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "application/javascript"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"md", "text/markdown"},
+    {"mjs", "application/javascript"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"oga", "audio/ogg"},
+    {"ogg", "audio/ogg"},
+    {"ogv", "video/ogg"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"tsv", "text/tab-separated-values"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain"},
+    {"wasm", "application/wasm"},
+    {"wav", "audio/wav"},
+    {"webm", "video/webm"},
+    {"webmanifest", "application/manifest+json"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"xml", "text/xml"},
+    {"zip", "application/zip"},
+    {"zst", "application/zstd"},
+}};
+
+static_assert(std::is_sorted(kMediaTypes.begin(), kMediaTypes.end()));
+
+// Reads the whole file; false when it cannot be opened or read.
+bool read_whole_file(const fs::path& file, std::string& out) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  // One read straight into the reply body for the size the file has now;
+  // the loop also copes with a file that grows or shrinks meanwhile.
+  out.resize(std::max<std::size_t>(expected, 1) + 1);
+  std::size_t got = 0;
+  bool ok = true;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ok = n == 0;
+    break;
+  }
+  out.resize(got);
+  ::close(fd);
+  return ok;
+}
+
+// Component by component: /srv/web2 is not inside /srv/web.
+bool is_within(const fs::path& root, const fs::path& target) {
+  auto t = target.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+    if (t == target.end() || *r != *t) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string media_type_for(std::string_view file_name) {
+  std::string extension;
+  const std::string ext = fs::path(file_name).extension().string();
+  if (ext.size() > 1) {
+    extension = ext.substr(1);
+    for (char& c : extension) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  const auto it =
+      std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), extension,
+                       [](const auto& entry, const std::string& key) { return entry.first < key; });
+  std::string type = it != kMediaTypes.end() && it->first == extension ? std::string(it->second)
+                                                                       : "application/octet-stream";
+  if (type.starts_with("text/") || type == "application/javascript" || type == "application/json") {
+    type += "; charset=utf-8";
+  }
+  return type;
+}
+
+void ControlCenterHandler::serve_static(std::string_view path) {
+  std::string_view name = path;
+  while (name.starts_with('/')) name.remove_prefix(1);
+  if (path.empty() || path == "/") name = "index.html";
+
+  // Resolution failures other than "missing" (no permission, a link loop, a
+  // name too long) are thrown and become the 500 error reply.
+  fs::path target = fs::weakly_canonical(web_root_ / fs::path(name));
+  const fs::path root = fs::weakly_canonical(web_root_);
+  if (!is_within(root, target)) {
+    send_error_page(403, "请求的路径超出了网页资源文件夹。");
+    return;
+  }
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
+    throw fs::filesystem_error("无法读取文件信息", target, ec);
+  }
+  if (!fs::is_regular_file(status)) target = web_root_ / "index.html";
+
+  std::string content;
+  if (!read_whole_file(target, content)) {
+    send_error_page(404, "找不到请求的文件。");
+    return;
+  }
+  std::string headers = "Content-Type: ";
+  headers += media_type_for(target.filename().native());
+  headers += "\r\nCache-Control: no-cache\r\nContent-Length: ";
+  headers += std::to_string(content.size());
+  headers += "\r\n";
+  send_reply(200, headers, content);
+}
+
+}  // namespace tavik
