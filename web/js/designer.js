@@ -1,0 +1,195 @@
+// The nameplate designer: roster + template → a live preview, rows assigned to devices (in order
+// or by hand), and the push of each device's own nameplate.
+
+import { deviceEntries, groupsOf, onDevicesChange } from './devices-state.js';
+import { canvasToJpeg } from './jpeg.js';
+import { PushQueue, pushOptions } from './push-queue.js';
+import { deviceCanvas, drawNameplate } from './renderer.js';
+import { initRoster, onRosterChange, personOf, rosterRows, rowLabel, selectRow, selectedRow } from './roster.js';
+import { currentLogo, currentTemplate, initTemplateControls, onTemplateChange } from './template.js';
+import { $, clear, deviceLabel, el, toast } from './ui.js';
+
+const SAMPLE_PERSON = { name: '张三', title: '产品经理', company: '星河科技有限公司' };
+const SELECT_LIMIT = 500; // beyond this many rows a row number field replaces the drop-down
+
+const assignments = new Map(); // device key -> row index
+let readOptions = null;
+let queue = null;
+let frame = 0;
+
+export function initDesigner() {
+  initRoster();
+  initTemplateControls();
+  readOptions = pushOptions($('#designer-push-options'), 'designer');
+  queue = new PushQueue($('#designer-push-queue'));
+
+  onRosterChange(() => {
+    // A new table makes earlier row numbers meaningless.
+    for (const [key, row] of assignments) if (row >= rosterRows().length) assignments.delete(key);
+    schedule();
+  });
+  onTemplateChange(schedule);
+  onDevicesChange(schedule);
+
+  $('#preview-prev').addEventListener('click', () => selectRow(selectedRow() - 1));
+  $('#preview-next').addEventListener('click', () => selectRow(selectedRow() + 1));
+  $('#assign-group').addEventListener('change', schedule);
+  $('#assign-in-order').addEventListener('click', assignInOrder);
+  $('#assign-clear').addEventListener('click', () => {
+    assignments.clear();
+    schedule();
+  });
+  $('#designer-push').addEventListener('click', push);
+  schedule();
+}
+
+function schedule() {
+  if (frame) return;
+  frame = requestAnimationFrame(() => {
+    frame = 0;
+    renderPreview();
+    renderAssignments();
+  });
+}
+
+function renderPreview() {
+  const rows = rosterRows();
+  const index = selectedRow();
+  const person = rows.length ? personOf(index) : SAMPLE_PERSON;
+  const { ctx } = deviceCanvas(1, $('#preview-canvas'));
+  drawNameplate(ctx, currentTemplate(), person, currentLogo());
+  $('#preview-label').textContent = rows.length ? `第 ${index + 1} / ${rows.length} 行：${rowLabel(index)}` : '示例（导入名单后显示真实数据）';
+  $('#preview-prev').disabled = rows.length < 2;
+  $('#preview-next').disabled = rows.length < 2;
+}
+
+function visibleDevices() {
+  const group = $('#assign-group').value;
+  return deviceEntries().filter((entry) => !group || (entry.group || '默认分组') === group);
+}
+
+function renderAssignments() {
+  const entries = deviceEntries();
+  const groupSelect = $('#assign-group');
+  const currentGroup = groupSelect.value;
+  const groups = groupsOf(entries);
+  clear(groupSelect, el('option', { value: '' }, '全部分组'), groups.map((group) => el('option', { value: group }, group)));
+  groupSelect.value = groups.includes(currentGroup) ? currentGroup : '';
+
+  const rows = rosterRows();
+  const devices = visibleDevices();
+  const list = $('#assign-list');
+  if (!entries.length) {
+    clear(list, el('div', { class: 'empty' }, '还没有设备。请先在“发现设备”中扫描，或在“设备”页按 IP 添加。'));
+  } else if (!rows.length) {
+    clear(list, el('div', { class: 'empty' }, '请先在第 1 步导入名单，再把每一行分配给一台设备。'));
+  } else {
+    clear(list, devices.map((entry) => assignItem(entry, rows)));
+  }
+  const count = devices.filter((entry) => assignments.has(entry.key)).length;
+  const button = $('#designer-push');
+  button.textContent = count ? `推送桌牌（${count} 台）` : '推送桌牌';
+  button.disabled = !count || (queue && queue.running);
+}
+
+function assignItem(entry, rows) {
+  const assigned = assignments.get(entry.key);
+  const online = entry.status ? (entry.status.online ? 'online' : 'offline') : '';
+  const setRow = (value) => {
+    if (value < 0 || value >= rows.length) assignments.delete(entry.key);
+    else {
+      assignments.set(entry.key, value);
+      selectRow(value);
+    }
+    schedule();
+  };
+
+  let chooser;
+  if (rows.length <= SELECT_LIMIT) {
+    chooser = el(
+      'select',
+      { 'aria-label': `${deviceLabel(entry)} 显示的名单行`, dataset: { key: entry.key } },
+      el('option', { value: '-1' }, '（不推送）'),
+      rows.map((_, index) => el('option', { value: String(index) }, `第 ${index + 1} 行：${rowLabel(index)}`)),
+    );
+    chooser.value = String(assigned ?? -1);
+    chooser.addEventListener('change', () => setRow(Number(chooser.value)));
+  } else {
+    chooser = el('input', { type: 'number', min: '0', max: String(rows.length), placeholder: '行号（0 = 不推送）', 'aria-label': `${deviceLabel(entry)} 显示的名单行号`, dataset: { key: entry.key } });
+    if (assigned !== undefined) chooser.value = String(assigned + 1);
+    chooser.addEventListener('change', () => setRow(Number(chooser.value) - 1));
+  }
+
+  let picture;
+  if (assigned !== undefined) {
+    const { canvas, ctx } = deviceCanvas(0.3);
+    drawNameplate(ctx, currentTemplate(), personOf(assigned), currentLogo());
+    canvas.addEventListener('click', () => selectRow(assigned));
+    canvas.title = '点击在大图中预览';
+    picture = canvas;
+  } else {
+    picture = el('div', { class: 'placeholder' }, '未分配');
+  }
+
+  return el(
+    'div',
+    { class: `assign-item${assigned !== undefined ? ' assigned' : ''}`, dataset: { key: entry.key, ip: entry.ip || '' } },
+    el('div', { class: 'head' }, el('span', { class: `dot ${online}`, title: online === 'online' ? '在线' : online === 'offline' ? '离线' : '未检测' }), el('span', { class: 'name' }, deviceLabel(entry)), el('span', { class: 'muted small' }, entry.ip || '')),
+    chooser,
+    picture,
+  );
+}
+
+function assignInOrder() {
+  const rows = rosterRows();
+  if (!rows.length) {
+    toast('请先导入名单', 'error');
+    return;
+  }
+  const start = Math.max(1, Math.trunc(Number($('#assign-start').value)) || 1) - 1;
+  const devices = visibleDevices();
+  let assigned = 0;
+  devices.forEach((entry, offset) => {
+    const row = start + offset;
+    if (row < rows.length) {
+      assignments.set(entry.key, row);
+      assigned += 1;
+    } else {
+      assignments.delete(entry.key);
+    }
+  });
+  if (start < rows.length) selectRow(start);
+  toast(assigned ? `已把第 ${start + 1}–${start + assigned} 行依次分配给 ${assigned} 台设备` : '起始行超出名单范围，没有分配任何设备', assigned ? 'ok' : 'error');
+  schedule();
+}
+
+async function push() {
+  const options = readOptions();
+  // Snapshot everything now: edits made while the queue runs do not change queued images.
+  const template = { ...currentTemplate() };
+  const logo = currentLogo();
+  const jobs = visibleDevices()
+    .filter((entry) => assignments.has(entry.key))
+    .map((entry) => {
+      const person = { ...personOf(assignments.get(entry.key)) };
+      return {
+        device: { key: entry.key, device_id: entry.stored_id || entry.device_id, ip: entry.ip },
+        label: deviceLabel(entry),
+        detail: person.name || `第 ${assignments.get(entry.key) + 1} 行`,
+        render: () => {
+          const { canvas, ctx } = deviceCanvas(1);
+          drawNameplate(ctx, template, person, logo);
+          return canvasToJpeg(canvas);
+        },
+      };
+    });
+  if (!jobs.length) return;
+  const button = $('#designer-push');
+  button.disabled = true;
+  try {
+    const failed = await queue.run(jobs, options);
+    toast(failed ? `推送结束，${failed} 台失败，请查看每台设备的原因` : `已推送到 ${jobs.length} 台设备`, failed ? 'error' : 'ok');
+  } finally {
+    schedule();
+  }
+}

@@ -1,0 +1,43 @@
+// Pieces that show one device's live state: the online/offline pill, the battery icon and the
+// facts line. Used by the devices view and the discovery results.
+
+import { el } from './ui.js';
+
+export function statusPill(entry, checking) {
+  if (checking && !entry.status) return el('span', { class: 'status checking' }, '检测中…');
+  const source = entry.status || (entry.online !== undefined ? entry : null);
+  if (!source) return el('span', { class: 'status checking' }, '未检测');
+  const pill = source.online
+    ? el('span', { class: 'status online' }, '在线', latency(source))
+    : el('span', { class: 'status offline' }, '离线', latency(source));
+  if (checking) {
+    pill.classList.add('checking');
+    pill.title = '正在重新检测';
+  }
+  return pill;
+}
+
+function latency(source) {
+  return Number.isFinite(source.latency_ms) ? el('span', { class: 'latency' }, ` · ${source.latency_ms} ms`) : null;
+}
+
+/** Battery icon, percent and runtime; null when the device shows no battery snapshot. */
+export function batteryBadge(source) {
+  if (!source || !source.battery_visible) return null;
+  const percent = Number(source.battery_percent);
+  if (!Number.isFinite(percent)) return null;
+  const level = percent <= 20 ? 'low' : percent <= 50 ? 'mid' : 'high';
+  const fill = Math.max(0, Math.min(100, percent));
+  return el(
+    'span',
+    { class: `battery ${level}`, title: `电池电量 ${percent}%` },
+    el('span', { class: 'battery-icon', 'aria-hidden': 'true' }, el('span', { style: { width: `${fill}%` } })),
+    el('span', { class: 'percent' }, `${percent}%`),
+    source.battery_runtime_text ? el('span', { class: 'runtime' }, `剩余 ${source.battery_runtime_text}`) : null,
+  );
+}
+
+export function brightnessFact(source) {
+  if (!source || source.brightness === undefined || source.brightness === null) return null;
+  return el('span', { class: 'brightness' }, `亮度 ${source.brightness}`);
+}

@@ -1,0 +1,57 @@
+// Start-up: tabs, header, and every view. Nothing may fail silently: any error that escapes a
+// view ends up as a toast.
+
+import { api, messageOf } from './api.js';
+import { initDesigner } from './designer.js';
+import { initDevicesView } from './devices-view.js';
+import { initDiscovery, setDefaultSubnet } from './discovery.js';
+import { showHealth, showHealthError } from './header.js';
+import { initPicture } from './picture.js';
+import { toast } from './ui.js';
+
+const VIEWS = ['devices', 'discover', 'designer', 'picture'];
+
+window.addEventListener('unhandledrejection', (event) => {
+  toast(messageOf(event.reason), 'error');
+});
+window.addEventListener('error', (event) => {
+  toast(`页面出错：${event.message}`, 'error');
+});
+
+function showView() {
+  const wanted = location.hash.replace('#', '');
+  const view = VIEWS.includes(wanted) ? wanted : 'devices';
+  for (const section of document.querySelectorAll('main > .view')) section.hidden = section.dataset.view !== view;
+  for (const tab of document.querySelectorAll('.tabs a')) tab.setAttribute('aria-selected', String(tab.dataset.view === view));
+  document.body.dataset.view = view;
+}
+
+function start() {
+  window.addEventListener('hashchange', showView);
+  showView();
+
+  initDevicesView();
+  initDiscovery();
+  initDesigner();
+  initPicture();
+
+  api
+    .health()
+    .then((health) => {
+      showHealth(health);
+      setDefaultSubnet(health.subnet);
+    })
+    .catch((err) => {
+      showHealthError(messageOf(err));
+      toast(messageOf(err), 'error');
+    });
+
+  // Close the phone-access panel when clicking elsewhere.
+  document.addEventListener('click', (event) => {
+    const details = document.getElementById('phone-access');
+    if (details.open && !details.contains(event.target)) details.open = false;
+  });
+}
+
+start();
+document.documentElement.dataset.ready = '1';

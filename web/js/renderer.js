@@ -1,0 +1,175 @@
+// Draws nameplates and pictures onto canvases of the devices' size, 1024 × 600. The same code
+// draws the small previews (on a scaled context) and the images that are pushed.
+
+export const WIDTH = 1024;
+export const HEIGHT = 600;
+
+export const FONT_STACK =
+  '"PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
+
+/** A canvas of the device's size (or a scaled preview of it) with a context in device units. */
+export function deviceCanvas(scale = 1, canvas = document.createElement('canvas')) {
+  canvas.width = Math.round(WIDTH * scale);
+  canvas.height = Math.round(HEIGHT * scale);
+  const ctx = canvas.getContext('2d');
+  ctx.setTransform(scale, 0, 0, scale, 0, 0);
+  return { canvas, ctx };
+}
+
+/**
+ * Draws one nameplate. `person` holds name, title and company texts (any may be empty);
+ * `template` is a template object (see template.js); `logo` an image source or null.
+ */
+export function drawNameplate(ctx, template, person, logo = null) {
+  const t = template;
+  ctx.save();
+  ctx.fillStyle = t.background;
+  ctx.fillRect(0, 0, WIDTH, HEIGHT);
+  ctx.textBaseline = 'middle';
+
+  const name = clean(person.name);
+  const title = clean(person.title);
+  const company = clean(person.company);
+  const margin = 64;
+
+  if (t.layout === 'band') {
+    const band = 132;
+    ctx.fillStyle = t.accent;
+    ctx.fillRect(0, 0, WIDTH, band);
+    let textLeft = margin;
+    if (logo) textLeft = drawLogo(ctx, logo, margin, band / 2, Math.min(t.logoSize, band - 36), 'left-middle') + 28;
+    if (company) {
+      ctx.fillStyle = t.bandText;
+      ctx.textAlign = logo ? 'left' : 'center';
+      const x = logo ? textLeft : WIDTH / 2;
+      setFont(ctx, t, fitSize(ctx, t, company, Math.min(t.companySize, 64), WIDTH - textLeft - margin, 500), 500);
+      ctx.fillText(ellipsize(ctx, company, WIDTH - textLeft - margin), x, band / 2);
+    }
+    centeredBlock(ctx, t, name, title, WIDTH / 2, band + (HEIGHT - band) / 2, WIDTH - 2 * margin, 'center');
+  } else if (t.layout === 'left') {
+    const bar = 28;
+    ctx.fillStyle = t.accent;
+    ctx.fillRect(0, 0, bar, HEIGHT);
+    const left = bar + 72;
+    const right = margin;
+    if (logo) drawLogo(ctx, logo, WIDTH - right, 48, t.logoSize, 'right-top');
+    const companyY = HEIGHT - 78;
+    if (company) {
+      ctx.fillStyle = t.subColor;
+      ctx.textAlign = 'left';
+      setFont(ctx, t, fitSize(ctx, t, company, t.companySize, WIDTH - left - right, 400), 400);
+      ctx.fillText(ellipsize(ctx, company, WIDTH - left - right), left, companyY);
+      ctx.fillStyle = t.accent;
+      ctx.fillRect(left, companyY - t.companySize / 2 - 28, 96, 6);
+    }
+    const areaTop = logo ? 48 + Math.min(t.logoSize, 120) : 40;
+    const areaBottom = company ? companyY - t.companySize / 2 - 50 : HEIGHT - 40;
+    centeredBlock(ctx, t, name, title, left, (areaTop + areaBottom) / 2, WIDTH - left - right, 'left');
+  } else {
+    // "center": logo above, name and title in the middle, company near the bottom, accent bar.
+    const bar = 22;
+    ctx.fillStyle = t.accent;
+    ctx.fillRect(0, HEIGHT - bar, WIDTH, bar);
+    let areaTop = 36;
+    if (logo) areaTop = drawLogo(ctx, logo, WIDTH / 2, 40, t.logoSize, 'center-top') + 12;
+    let areaBottom = HEIGHT - bar - 28;
+    if (company) {
+      const y = HEIGHT - bar - 36 - t.companySize / 2;
+      ctx.fillStyle = t.subColor;
+      ctx.textAlign = 'center';
+      setFont(ctx, t, fitSize(ctx, t, company, t.companySize, WIDTH - 2 * margin, 400), 400);
+      ctx.fillText(ellipsize(ctx, company, WIDTH - 2 * margin), WIDTH / 2, y);
+      areaBottom = y - t.companySize / 2 - 24;
+    }
+    centeredBlock(ctx, t, name, title, WIDTH / 2, (areaTop + areaBottom) / 2, WIDTH - 2 * margin, 'center');
+  }
+  ctx.restore();
+}
+
+/** Name with the title under it, the pair centred vertically on y. */
+function centeredBlock(ctx, t, name, title, x, y, maxWidth, align) {
+  ctx.textAlign = align;
+  const nameSize = name ? fitSize(ctx, t, name, t.nameSize, maxWidth, t.nameWeight) : 0;
+  const titleSize = title ? fitSize(ctx, t, title, t.titleSize, maxWidth, 400) : 0;
+  const gap = name && title ? Math.max(18, titleSize * 0.45) : 0;
+  const total = nameSize + gap + titleSize;
+  let cursor = y - total / 2;
+  if (name) {
+    ctx.fillStyle = t.nameColor;
+    setFont(ctx, t, nameSize, t.nameWeight);
+    ctx.fillText(ellipsize(ctx, name, maxWidth), x, cursor + nameSize / 2);
+    cursor += nameSize + gap;
+  }
+  if (title) {
+    ctx.fillStyle = t.subColor;
+    setFont(ctx, t, titleSize, 400);
+    ctx.fillText(ellipsize(ctx, title, maxWidth), x, cursor + titleSize / 2);
+  }
+}
+
+function setFont(ctx, t, size, weight) {
+  ctx.font = `${weight} ${Math.round(size)}px ${t.fontFamily || FONT_STACK}`;
+}
+
+/** The largest size up to `size` (not below 40 % of it) at which the text fits the width. */
+function fitSize(ctx, t, text, size, maxWidth, weight) {
+  let current = size;
+  const smallest = Math.max(12, size * 0.4);
+  setFont(ctx, t, current, weight);
+  while (current > smallest && ctx.measureText(text).width > maxWidth) {
+    current = Math.max(smallest, current * 0.92);
+    setFont(ctx, t, current, weight);
+  }
+  return current;
+}
+
+function ellipsize(ctx, text, maxWidth) {
+  if (ctx.measureText(text).width <= maxWidth) return text;
+  const chars = [...text];
+  while (chars.length > 1 && ctx.measureText(`${chars.join('')}…`).width > maxWidth) chars.pop();
+  return `${chars.join('')}…`;
+}
+
+/** Draws the logo scaled to the height `size`; returns its far edge (right x or bottom y). */
+function drawLogo(ctx, logo, x, y, size, anchor) {
+  const ratio = (logo.width || 1) / (logo.height || 1);
+  let h = size;
+  let w = h * ratio;
+  const maxW = WIDTH * 0.4;
+  if (w > maxW) {
+    w = maxW;
+    h = w / ratio;
+  }
+  let left = x;
+  let top = y;
+  if (anchor === 'left-middle') top = y - h / 2;
+  if (anchor === 'center-top') left = x - w / 2;
+  if (anchor === 'right-top') left = x - w;
+  ctx.drawImage(logo, left, top, w, h);
+  if (anchor === 'left-middle') return left + w;
+  return top + h;
+}
+
+function clean(value) {
+  return String(value ?? '').replace(/\s+/g, ' ').trim();
+}
+
+/**
+ * Draws a picture onto the whole device area: "contain" shows all of it on the background
+ * colour, "cover" fills the area and crops what sticks out (centred).
+ */
+export function drawPicture(ctx, image, fit = 'contain', background = '#ffffff') {
+  ctx.save();
+  ctx.fillStyle = background;
+  ctx.fillRect(0, 0, WIDTH, HEIGHT);
+  const iw = image.width;
+  const ih = image.height;
+  if (iw > 0 && ih > 0) {
+    const scale = fit === 'cover' ? Math.max(WIDTH / iw, HEIGHT / ih) : Math.min(WIDTH / iw, HEIGHT / ih);
+    const w = iw * scale;
+    const h = ih * scale;
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(image, (WIDTH - w) / 2, (HEIGHT - h) / 2, w, h);
+  }
+  ctx.restore();
+}

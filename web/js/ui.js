@@ -1,0 +1,116 @@
+// Small DOM helpers shared by the views: element building without innerHTML (device names and
+// roster cells are user data), toasts, a confirmation dialog and a few formatters.
+
+import { messageOf } from './api.js';
+
+/**
+ * el('button', { class: 'btn', onclick: fn, dataset: { id } }, '文字', child)
+ * Attributes starting with "on" become listeners; false/null/undefined attributes are skipped.
+ */
+export function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs || {})) {
+    if (value === false || value === null || value === undefined) continue;
+    if (key.startsWith('on') && typeof value === 'function') node.addEventListener(key.slice(2), value);
+    else if (key === 'class') node.className = value;
+    else if (key === 'dataset') Object.assign(node.dataset, value);
+    else if (key === 'style' && typeof value === 'object') Object.assign(node.style, value);
+    else if (key in node && typeof value !== 'string') node[key] = value;
+    else node.setAttribute(key, value === true ? '' : value);
+  }
+  append(node, children);
+  return node;
+}
+
+/** Appends children, skipping null, undefined and false (native append would print them). */
+export function append(node, ...children) {
+  for (const child of children.flat(Infinity)) {
+    if (child === null || child === undefined || child === false) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+}
+
+export function clear(node, ...children) {
+  node.replaceChildren();
+  append(node, children);
+  return node;
+}
+
+export function $(selector, root = document) {
+  return root.querySelector(selector);
+}
+
+// ---------- toasts ----------
+
+export function toast(message, kind = 'info', { timeout } = {}) {
+  const box = document.getElementById('toasts');
+  const close = el('button', { type: 'button', 'aria-label': '关闭' }, '×');
+  const item = el('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, el('span', {}, message), close);
+  const remove = () => item.remove();
+  close.addEventListener('click', remove);
+  box.append(item);
+  while (box.children.length > 4) box.firstElementChild.remove();
+  setTimeout(remove, timeout ?? (kind === 'error' ? 9000 : 4000));
+  return item;
+}
+
+export function toastError(err) {
+  return toast(messageOf(err), 'error');
+}
+
+// ---------- confirmation ----------
+
+/** Resolves true when the user confirms. */
+export function confirmAction(text, okLabel = '确定') {
+  const dialog = document.getElementById('confirm-dialog');
+  document.getElementById('confirm-text').textContent = text;
+  document.getElementById('confirm-ok').textContent = okLabel;
+  dialog.returnValue = '';
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
+    dialog.showModal();
+  });
+}
+
+// ---------- buttons that run something ----------
+
+/** Disables the button and shows a spinner while the task runs; errors become a toast. */
+export async function busy(button, task, busyLabel) {
+  const label = button.textContent;
+  button.disabled = true;
+  button.setAttribute('aria-busy', 'true');
+  clear(button, el('span', { class: 'spinner', 'aria-hidden': 'true' }), busyLabel || label);
+  try {
+    return await task();
+  } finally {
+    button.disabled = false;
+    button.removeAttribute('aria-busy');
+    button.textContent = label;
+  }
+}
+
+// ---------- formatting ----------
+
+export function timeText(date = new Date()) {
+  return date.toLocaleTimeString('zh-CN', { hour12: false });
+}
+
+/** Compact text of a device answer: JSON as JSON, texts as they are. */
+export function answerText(value) {
+  if (typeof value === 'string') return value === '' ? '（空回复）' : value;
+  try {
+    return JSON.stringify(value);
+  } catch {
+    return String(value);
+  }
+}
+
+export function bytesText(size) {
+  if (size < 1024) return `${size} 字节`;
+  if (size < 1024 * 1024) return `${(size / 1024).toFixed(1)} KB`;
+  return `${(size / 1024 / 1024).toFixed(2)} MB`;
+}
+
+export function deviceLabel(device) {
+  return device.name || device.device_id || device.ip || '未命名设备';
+}
