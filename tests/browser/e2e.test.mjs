@@ -1,0 +1,217 @@
+// End to end: the front end in Chromium, the real server, simulated desk signs at 127.0.0.9,
+// 127.0.0.10 and 127.0.0.12 (see devices.json; .12 refuses uploads and find-me), and nothing
+// at all at 127.0.0.40. The cases build on each other in order: the scan registers the devices
+// the later cases use.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import {
+  apiGet,
+  apiPost,
+  jpegSize,
+  launch,
+  makePng,
+  openPage,
+  readUpload,
+  recordedRequests,
+  uploadedFiles,
+} from './harness.mjs';
+
+const SIGNS = ['127.0.0.9', '127.0.0.10', '127.0.0.12'];
+const NOBODY = '127.0.0.40';
+const card = (ip) => `#device-list .device-card[data-ip="${ip}"]`;
+
+let browser;
+let page;
+
+before(async () => {
+  browser = await launch();
+  page = await openPage(browser.context);
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+describe('browser front end', { timeout: 240000 }, () => {
+  it('scans a loopback subnet, highlights the new devices and lists them with their status', async () => {
+    await page.click('.tabs a[data-view="discover"]');
+    // The subnet field is pre-filled from /api/health.
+    const health = (await apiGet('/api/health')).body;
+    await page.waitForFunction((subnet) => document.querySelector('#discover-subnet').value === subnet, health.subnet);
+
+    await page.fill('#discover-subnet', '127.0.0.8/29');
+    await page.click('#discover-start');
+    await page.waitForSelector('#discover-progress:not([hidden])');
+    await page.waitForSelector('#discover-results .scan-summary', { timeout: 30000 });
+    assert.match(await page.textContent('#discover-results .scan-summary'), /发现 3 台设备，其中新设备 3 台/);
+    const found = await page.$$eval('#discover-results .device-card.is-new', (cards) => cards.map((c) => c.dataset.ip));
+    assert.deepEqual(found, SIGNS);
+
+    await page.click('.tabs a[data-view="devices"]');
+    for (const ip of SIGNS) await page.waitForSelector(`${card(ip)} .status.online:not(.checking)`, { timeout: 20000 });
+    // Battery: 87.5 % is shown rounded, with the runtime text; .12 reports no battery.
+    assert.match(await page.textContent(`${card('127.0.0.9')} .battery`), /88%\s*剩余 2 h 5 min/);
+    assert.match(await page.getAttribute(`${card('127.0.0.10')} .battery`, 'class'), /\blow\b/);
+    assert.equal(await page.$(`${card('127.0.0.12')} .battery`), null);
+    assert.match(await page.textContent(`${card('127.0.0.9')} .device-facts`), /亮度 128/);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('sends control actions and shows the device answer or its error', async () => {
+    await page.click(`${card('127.0.0.9')} button:has-text("控制")`);
+    await page.fill('#control-brightness', '80');
+    await page.click('#control-body button[data-action="brightness"]');
+    await page.waitForSelector('#control-log li.ok');
+    assert.match(await page.textContent('#control-log li.ok'), /亮度 80.*设备回复：\{"ok":true\}/);
+
+    const brightness = recordedRequests().filter((r) => r.ip === '127.0.0.9' && r.method === 'POST' && r.path === '/api/brightness');
+    assert.deepEqual(brightness.map((r) => r.query), ['value=80']);
+
+    // Show slot 7, then LAN mode off: each with the argument the device must receive.
+    await page.fill('#control-slot', '7');
+    await page.click('#control-body button[data-action="slot"]');
+    await page.waitForFunction(() => document.querySelectorAll('#control-log li.ok').length === 2);
+    await page.click('#control-body button:has-text("关闭局域网模式")');
+    await page.waitForFunction(() => document.querySelectorAll('#control-log li.ok').length === 3);
+    const sent = recordedRequests().filter((r) => r.ip === '127.0.0.9').map((r) => `${r.method} ${r.target}`);
+    assert.ok(sent.includes('POST /api/display?mode=image&slot=7'), sent.join('\n'));
+    assert.ok(sent.includes('POST /api/lan_mode?enabled=0'), sent.join('\n'));
+    await page.keyboard.press('Escape');
+
+    // The device at .12 answers find-me with 404: the server's words appear in the panel.
+    await page.click(`${card('127.0.0.12')} button:has-text("控制")`);
+    await page.click('#control-body button[data-action="find"]');
+    await page.waitForSelector('#control-log li.error');
+    assert.match(await page.textContent('#control-log li.error'), /设备返回 HTTP 404: Not Found/);
+    await page.keyboard.press('Escape');
+  });
+
+  it('shows why an unreachable device cannot be added, and lists it offline with its error', async () => {
+    await page.fill('#add-device-form input[name="ip"]', NOBODY);
+    await page.click('#add-device-form button[type="submit"]');
+    await page.waitForSelector('#add-device-message.error');
+    const shown = await page.textContent('#add-device-message');
+    const expected = await apiPost('/api/device', { ip: NOBODY });
+    assert.equal(expected.status, 502);
+    assert.equal(shown, expected.body.error);
+    assert.ok(shown.startsWith(`无法连接 ${NOBODY}：`), shown);
+
+    // Registered without a probe, it appears offline with the probe's error after a refresh.
+    await apiPost('/api/device/update', { ip: NOBODY, name: '仓库备用桌牌' });
+    await page.click('#device-refresh');
+    await page.waitForSelector(`${card(NOBODY)} .status.offline:not(.checking)`, { timeout: 20000 });
+    const statuses = (await apiGet('/api/devices/status')).body.devices;
+    const offline = statuses.find((d) => d.ip === NOBODY);
+    assert.equal(offline.online, false);
+    assert.equal(await page.textContent(`${card(NOBODY)} .device-error`), offline.error);
+    assert.match(await page.textContent('#device-summary'), /共 4 台设备，在线 3 台，离线 1 台/);
+  });
+
+  it('renames and regroups a device inline, then filters by the new group', async () => {
+    await page.click(`${card('127.0.0.10')} button:has-text("改名")`);
+    await page.fill(`${card('127.0.0.10')} input[name="name"]`, '一号会议室-02');
+    await page.fill(`${card('127.0.0.10')} input[name="group"]`, '一号会议室');
+    await page.click(`${card('127.0.0.10')} button[type="submit"]`);
+    await page.waitForSelector(`${card('127.0.0.10')} .device-name:has-text("一号会议室-02")`);
+    const stored = (await apiGet('/api/devices')).body.devices.find((d) => d.ip === '127.0.0.10');
+    assert.equal(stored.name, '一号会议室-02');
+    assert.equal(stored.group, '一号会议室');
+
+    await page.selectOption('#device-group-filter', '一号会议室');
+    assert.deepEqual(await page.$$eval('#device-list .device-card', (cards) => cards.map((c) => c.dataset.ip)), ['127.0.0.10']);
+    await page.selectOption('#device-group-filter', '');
+  });
+
+  it('reads an uploaded CSV roster into a table with its header row', async () => {
+    await page.click('.tabs a[data-view="designer"]');
+    const csv = '\ufeff姓名,职务,公司\n张三,产品经理,星河科技\n李四,技术总监,星河科技\n王五,市场专员,远山咨询\n';
+    await page.setInputFiles('#roster-file', { name: '参会名单.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+    await page.waitForSelector('#roster-table');
+    assert.deepEqual(await page.$$eval('#roster-table thead th', (cells) => cells.map((c) => c.textContent)), ['#', '姓名', '职务', '公司']);
+    assert.deepEqual(
+      await page.$$eval('#roster-table tbody tr', (rows) => rows.map((r) => [...r.cells].slice(1).map((c) => c.textContent))),
+      [['张三', '产品经理', '星河科技'], ['李四', '技术总监', '星河科技'], ['王五', '市场专员', '远山咨询']],
+    );
+    assert.match(await page.textContent('#roster-info'), /共 3 行数据.*3 列.*已识别表头/);
+    assert.equal(await page.inputValue('#col-name'), '0');
+    assert.equal(await page.inputValue('#col-title'), '1');
+    assert.equal(await page.inputValue('#col-company'), '2');
+    assert.match(await page.textContent('#preview-label'), /第 1 \/ 3 行：张三 · 产品经理/);
+  });
+
+  it('pushes one nameplate per device as a 1024 × 600 JPEG and reports each result', async () => {
+    await page.click('#assign-in-order');
+    // Four devices, three rows: the first three get rows 1–3, the unreachable one nothing.
+    await page.waitForSelector('#designer-push:has-text("推送桌牌（3 台）")');
+    await page.fill('#designer-slot', '3');
+    await page.click('#designer-push');
+    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")', { timeout: 120000 });
+
+    const rows = await page.$$eval('#designer-push-queue .queue-row', (items) =>
+      items.map((item) => ({ ip: item.dataset.ip, state: item.className, detail: item.querySelector('.detail').textContent })),
+    );
+    const byIp = Object.fromEntries(rows.map((row) => [row.ip, row]));
+    assert.deepEqual(Object.keys(byIp).sort(), [...SIGNS].sort());
+    for (const ip of ['127.0.0.9', '127.0.0.10']) {
+      assert.match(byIp[ip].state, /\bdone\b/, ip);
+      assert.match(byIp[ip].detail, /已写入槽位 3.*已保存.*已显示/, ip);
+    }
+    assert.match(byIp['127.0.0.12'].state, /\bfailed\b/);
+    assert.match(byIp['127.0.0.12'].detail, /设备上传失败 HTTP 500: 存储空间不足/);
+
+    // Each device received its own valid JPEG of the device's size, then the show-slot request.
+    const files = uploadedFiles();
+    const jpegs = {};
+    for (const ip of ['127.0.0.9', '127.0.0.10']) {
+      const name = files.find((file) => file.startsWith(`${ip}-`));
+      assert.ok(name, `no upload stored for ${ip}: ${files.join(', ')}`);
+      const bytes = readUpload(name);
+      assert.ok(bytes.length >= 1024 && bytes.length <= 2 * 1024 * 1024, `${ip}: ${bytes.length} bytes`);
+      assert.deepEqual(jpegSize(bytes), { width: 1024, height: 600 }, ip);
+      jpegs[ip] = bytes;
+    }
+    assert.notDeepEqual(jpegs['127.0.0.9'], jpegs['127.0.0.10'], 'two people got the same nameplate');
+    const requests = recordedRequests();
+    const upload = requests.find((r) => r.ip === '127.0.0.9' && r.path === '/upload');
+    assert.match(upload.query, /^w=1024&h=600&pure=1&save=1&slot=3&protocol=jpeg-other-template&t=\d+$/);
+    const lastShow = requests.filter((r) => r.ip === '127.0.0.9' && r.path === '/api/display').at(-1);
+    assert.equal(lastShow.query, 'mode=image&slot=3');
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('fits a picked picture to 1024 × 600 and pushes it without saving', async () => {
+    await page.click('.tabs a[data-view="picture"]');
+    const before = new Set(uploadedFiles());
+    await page.setInputFiles('#picture-file', { name: '欢迎.png', mimeType: 'image/png', buffer: makePng(300, 100) });
+    await page.waitForSelector('#picture-message.ok');
+    assert.match(await page.textContent('#picture-message'), /300 × 100/);
+    await page.check('#picture-fit input[value="cover"]');
+    await page.check('#picture-devices input[data-key="TXVA7-0A1B2C3D4E02"]');
+    await page.uncheck('#picture-save');
+    await page.uncheck('#picture-show');
+    await page.click('#picture-push');
+    await page.waitForSelector('#picture-push-queue .queue-summary:has-text("推送结束：成功 1 台")', { timeout: 60000 });
+    assert.match(await page.textContent('#picture-push-queue .queue-row .detail'), /完成.*未保存/);
+
+    const added = uploadedFiles().filter((file) => !before.has(file));
+    assert.equal(added.length, 1);
+    assert.ok(added[0].startsWith('127.0.0.10-'));
+    assert.deepEqual(jpegSize(readUpload(added[0])), { width: 1024, height: 600 });
+    const upload = recordedRequests().filter((r) => r.ip === '127.0.0.10' && r.path === '/upload').at(-1);
+    assert.match(upload.query, /&save=0&slot=1&/);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('asks before removing a device and removes it only when confirmed', async () => {
+    await page.click('.tabs a[data-view="devices"]');
+    await page.click(`${card(NOBODY)} button:has-text("删除")`);
+    await page.click('#confirm-dialog button[value="cancel"]');
+    assert.ok((await apiGet('/api/devices')).body.devices.some((d) => d.ip === NOBODY));
+
+    await page.click(`${card(NOBODY)} button:has-text("删除")`);
+    await page.click('#confirm-dialog button[value="ok"]');
+    await page.waitForSelector(card(NOBODY), { state: 'detached' });
+    assert.ok(!(await apiGet('/api/devices')).body.devices.some((d) => d.ip === NOBODY));
+  });
+});
