@@ -1,0 +1,38 @@
+#pragma once
+// Helpers shared by the two roster readers: trimming without copying, and the
+// limits that keep a hostile upload from exhausting memory or time.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavik::roster {
+
+// The widest sheet spreadsheet applications write (column XFD). Wider rows are
+// refused on both paths, so one stray cell cannot make every row enormous.
+inline constexpr std::uint32_t MAX_COLUMNS = 16384;
+
+// Inflated size of one archive member. Only the shared strings and one sheet
+// are ever inflated, so an archive costs at most twice this.
+inline constexpr std::uint64_t MAX_XLSX_MEMBER_BYTES = 128ull * 1024 * 1024;
+
+// Memory the XML parser may allocate for the tree of one member.
+inline constexpr std::size_t MAX_XML_TREE_BYTES = 1024ull * 1024 * 1024;
+
+// Cells of the padded dense matrix that parse_xlsx hands out.
+inline constexpr std::uint64_t MAX_DENSE_CELLS = 16ull * 1024 * 1024;
+
+// Cells of one reply (header row and the rows shown, each padded to the width).
+inline constexpr std::uint64_t MAX_TABLE_CELLS = 2'000'000;
+
+// One field of a delimited text may not be larger than an upload.
+inline constexpr std::size_t MAX_FIELD_BYTES = 20u * 1024 * 1024;
+
+// Same set as common/text.hpp trim (Unicode White_Space), but as a view into
+// the input: the readers trim millions of cells and must not allocate per cell.
+std::string_view trim_view(std::string_view text);
+
+// True when the text holds anything besides white space.
+bool has_visible_text(std::string_view text);
+
+}  // namespace tavik::roster

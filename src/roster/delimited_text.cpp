@@ -1,0 +1,231 @@
+#include "roster/delimited_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "common/failure.hpp"
+#include "roster/cell_text.hpp"
+
+namespace tavik::roster {
+
+namespace {
+
+bool is_line_end(char c) {
+  return c == '\n' || c == '\r';
+}
+
+struct RecordShape {
+  std::size_t fields = 0;
+  bool visible = false;  // some field holds more than white space
+};
+
+// Field counts of the sample's records under one delimiter, quotes respected
+// (a field is quoted when its first non-blank character is the quote). A
+// quote still open at the end of the sample just ends the last record.
+std::vector<RecordShape> record_shapes(std::string_view s, char delimiter, char quote) {
+  std::vector<RecordShape> shapes;
+  const std::size_t n = s.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    RecordShape shape;
+    for (;;) {
+      std::size_t p = pos;
+      while (p < n && s[p] == ' ') ++p;
+      if (p < n && s[p] == quote) {
+        const std::size_t content = ++p;
+        std::size_t close = n;
+        while (p < n) {
+          const std::size_t q = s.find(quote, p);
+          if (q == std::string_view::npos) {
+            p = n;
+            break;
+          }
+          if (q + 1 < n && s[q + 1] == quote) {
+            p = q + 2;
+            continue;
+          }
+          close = q;
+          p = q + 1;
+          break;
+        }
+        shape.visible = shape.visible || has_visible_text(s.substr(content, close - content));
+      }
+      const std::size_t rest = p;
+      while (p < n && s[p] != delimiter && !is_line_end(s[p])) ++p;
+      shape.visible = shape.visible || has_visible_text(s.substr(rest, p - rest));
+      ++shape.fields;
+      pos = p;
+      if (pos < n && s[pos] == delimiter) {
+        ++pos;
+        continue;
+      }
+      if (pos < n) {
+        if (s[pos] == '\r' && pos + 1 < n && s[pos + 1] == '\n') ++pos;
+        ++pos;
+      }
+      break;
+    }
+    shapes.push_back(shape);
+  }
+  return shapes;
+}
+
+// A delimiter followed by blanks and then a quote: the writer padded after
+// delimiters, and the quote must still open a quoted field.
+bool blanks_before_quotes(std::string_view s, char delimiter, char quote) {
+  for (std::size_t p = s.find(delimiter); p != std::string_view::npos;
+       p = s.find(delimiter, p + 1)) {
+    std::size_t q = p + 1;
+    while (q < s.size() && s[q] == ' ') ++q;
+    if (q > p + 1 && q < s.size() && s[q] == quote) return true;
+  }
+  return false;
+}
+
+std::string line_text(std::size_t line) {
+  return "第 " + std::to_string(line) + " 行";
+}
+
+}  // namespace
+
+std::string_view dialect_sample(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every byte but a continuation byte starts a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (characters == SAMPLE_CHARACTERS) return text.substr(0, i);
+      ++characters;
+    }
+  }
+  return text;
+}
+
+std::optional<Dialect> detect_dialect(std::string_view sample, bool truncated) {
+  // Order of preference when two delimiters split the sample equally well:
+  // commas turn up in ordinary text far more often than the other three.
+  constexpr char candidates[] = {'\t', ';', '|', ','};
+  const char quote = '"';
+  struct Score {
+    std::size_t agreeing = 0;  // records with the most common field count
+    std::size_t fields = 0;    // that field count
+    char delimiter = ',';
+  };
+  std::optional<Score> best;
+  for (char delimiter : candidates) {
+    std::vector<RecordShape> shapes = record_shapes(sample, delimiter, quote);
+    if (truncated && shapes.size() > 1) shapes.pop_back();
+    // The most common field count among the records that the delimiter splits,
+    // the larger count on a tie; blank records say nothing.
+    std::map<std::size_t, std::size_t> frequency;
+    for (const auto& shape : shapes) {
+      if (shape.visible && shape.fields > 1) ++frequency[shape.fields];
+    }
+    if (frequency.empty()) continue;
+    Score score{0, 0, delimiter};
+    for (const auto& [fields, count] : frequency) {
+      if (count >= score.agreeing) score = {count, fields, delimiter};
+    }
+    if (!best || score.agreeing > best->agreeing ||
+        (score.agreeing == best->agreeing && score.fields > best->fields)) {
+      best = score;
+    }
+  }
+  if (!best) return std::nullopt;
+  Dialect dialect;
+  dialect.delimiter = best->delimiter;
+  dialect.quote = quote;
+  dialect.doublequote = true;
+  dialect.skip_blanks = blanks_before_quotes(sample, best->delimiter, quote);
+  return dialect;
+}
+
+RecordReader::RecordReader(std::string& text, const Dialect& dialect)
+    : text_(text), dialect_(dialect) {
+  stops_[static_cast<unsigned char>(dialect.delimiter)] = true;
+  stops_['\n'] = true;
+  stops_['\r'] = true;
+}
+
+void RecordReader::refuse_open_quote(std::size_t line) const {
+  throw InternalFailure("文本表格" + line_text(line) + "的引号没有闭合：文件在引号内结束");
+}
+
+void RecordReader::check_field(std::size_t length) const {
+  if (length > MAX_FIELD_BYTES) {
+    throw InternalFailure("文本表格" + line_text(line_) + "有一个单元格超过 " +
+                          std::to_string(MAX_FIELD_BYTES / (1024 * 1024)) + " MiB，拒绝读取");
+  }
+}
+
+bool RecordReader::next(std::vector<std::string_view>& fields) {
+  fields.clear();
+  const std::size_t n = text_.size();
+  if (pos_ >= n) return false;
+  char* s = text_.data();
+  const char quote = dialect_.quote;
+  const std::size_t record_line = line_;
+  for (;;) {
+    std::size_t p = pos_;
+    if (dialect_.skip_blanks) {
+      while (p < n && s[p] == ' ') ++p;
+    }
+    std::size_t begin = p;
+    std::size_t end;
+    if (p < n && s[p] == quote) {
+      const std::size_t open_line = line_;
+      begin = ++p;
+      std::size_t w = p;
+      for (;;) {
+        const void* found = std::memchr(s + p, quote, n - p);
+        if (found == nullptr) refuse_open_quote(open_line);
+        const auto q = static_cast<std::size_t>(static_cast<const char*>(found) - s);
+        line_ += static_cast<std::size_t>(std::count(s + p, s + q, '\n'));
+        if (w != p) std::memmove(s + w, s + p, q - p);
+        w += q - p;
+        p = q + 1;
+        if (dialect_.doublequote && p < n && s[p] == quote) {
+          s[w++] = quote;
+          ++p;
+          continue;
+        }
+        break;
+      }
+      // Text after the closing quote still belongs to the field.
+      while (p < n && !stops_[static_cast<unsigned char>(s[p])]) s[w++] = s[p++];
+      end = w;
+    } else {
+      while (p < n && !stops_[static_cast<unsigned char>(s[p])]) ++p;
+      end = p;
+    }
+    check_field(end - begin);
+    if (fields.size() == MAX_COLUMNS) {
+      throw InternalFailure("文本表格" + line_text(record_line) + "的单元格超过 " +
+                            std::to_string(MAX_COLUMNS) + " 列，拒绝读取");
+    }
+    fields.emplace_back(s + begin, end - begin);
+    pos_ = p;
+    if (p >= n) return true;
+    if (s[p] == dialect_.delimiter) {
+      ++pos_;
+      continue;
+    }
+    ++pos_;
+    if (s[p] == '\r' && pos_ < n && s[pos_] == '\n') ++pos_;
+    ++line_;
+    return true;
+  }
+}
+
+void refuse_nul(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return;
+  const auto line = static_cast<std::size_t>(std::count(
+                        text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+                    1;
+  throw InternalFailure(
+      "文本表格" + line_text(line) +
+      "含有空字符（NUL），不能作为表格读取；UTF-16 编码的文件请带字节顺序标记（BOM）保存");
+}
+
+}  // namespace tavik::roster

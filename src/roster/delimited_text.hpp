@@ -1,0 +1,58 @@
+#pragma once
+// Delimited text: dialect detection on a sample and a record reader over the
+// whole decoded text. Fields are views into that text; quoted fields are
+// unescaped in place, which never needs more room than the quoted form.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::roster {
+
+struct Dialect {
+  char delimiter = ',';
+  char quote = '"';
+  bool doublequote = true;   // "" inside a quoted field stands for one "
+  bool skip_blanks = false;  // blanks after a delimiter are skipped, so ,  "a" is quoted
+};
+
+inline constexpr std::size_t SAMPLE_CHARACTERS = 4096;
+
+// The first SAMPLE_CHARACTERS characters (not bytes) of UTF-8 text.
+std::string_view dialect_sample(std::string_view text);
+
+// The delimiter among comma, tab, semicolon and bar that splits the sample's
+// records most consistently; nullopt when none of them splits it at all.
+// `truncated` says the sample stops before the text does, so its last record
+// may be cut short and is not judged.
+std::optional<Dialect> detect_dialect(std::string_view sample, bool truncated);
+
+class RecordReader {
+ public:
+  // The text is modified in place while quoted fields are unescaped.
+  RecordReader(std::string& text, const Dialect& dialect);
+
+  // Reads the next record (up to CRLF, LF or a lone CR outside quotes) into
+  // fields, as views into the text. False at the end of the text. Throws
+  // InternalFailure for what it refuses: a quote left open at the end, a
+  // field larger than MAX_FIELD_BYTES, a record wider than MAX_COLUMNS.
+  bool next(std::vector<std::string_view>& fields);
+
+ private:
+  [[noreturn]] void refuse_open_quote(std::size_t line) const;
+  void check_field(std::size_t length) const;
+
+  std::string& text_;
+  Dialect dialect_;
+  std::array<bool, 256> stops_{};
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;  // physical line of pos_, for messages
+};
+
+// Refuses text with a NUL character (binary data, or UTF-16 without a mark
+// that passed as UTF-8).
+void refuse_nul(std::string_view text);
+
+}  // namespace tavik::roster

@@ -1,0 +1,198 @@
+#include "roster/table_parser.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+#include "common/failure.hpp"
+#include "common/text.hpp"
+#include "roster/cell_text.hpp"
+#include "roster/delimited_text.hpp"
+#include "roster/xlsx_sheet.hpp"
+
+namespace tavik {
+
+namespace {
+
+constexpr std::size_t MAX_ROWS_SHOWN = 5000;
+
+constexpr std::array<std::string_view, 10> HEADER_KEYWORDS = {
+    "公司", "单位", "姓名", "名字", "职位", "职务", "部门", "company", "name", "title"};
+
+// The suffix of the last non-empty path component, lower-cased; empty when
+// the component has no dot other than at its very start or end.
+std::string file_suffix(std::string_view filename) {
+  std::string_view component;
+  std::size_t end = filename.size();
+  while (end > 0) {
+    const std::size_t slash = filename.find_last_of("/\\", end - 1);
+    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (begin < end) {
+      component = filename.substr(begin, end - begin);
+      break;
+    }
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  const std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == component.size()) return {};
+  return to_lower(component.substr(dot));
+}
+
+bool contains_keyword(std::string_view folded) {
+  return std::any_of(HEADER_KEYWORDS.begin(), HEADER_KEYWORDS.end(),
+                     [&](std::string_view k) { return folded.find(k) != std::string_view::npos; });
+}
+
+// Letter case is ignored two ways, and either match counts: full case
+// folding ("ＮＡＭＥ" and the like), and each character's upper-case
+// mapped back to lower case, which also ties the dotted and dotless i, the
+// long s and the Kelvin sign to their ASCII letters.
+bool has_header_keyword(std::string_view cell) {
+  if (std::all_of(cell.begin(), cell.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(cell);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return contains_keyword(lower);
+  }
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(cell.data(), static_cast<int32_t>(cell.size())));
+  icu::UnicodeString folded(text);
+  folded.foldCase();
+  std::string out;
+  folded.toUTF8String(out);
+  if (contains_keyword(out)) return true;
+  out.clear();
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    const UChar32 mapped = u_tolower(u_toupper(c));
+    char buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, mapped);
+    out.append(buffer, static_cast<std::size_t>(length));
+    i += U16_LENGTH(c);
+  }
+  return contains_keyword(out);
+}
+
+Json empty_table() {
+  Json table = Json::object();
+  table["headers"] = Json::array();
+  table["rows"] = Json::array();
+  table["count"] = 0;
+  return table;
+}
+
+Json text_array(const std::vector<std::string_view>& cells) {
+  Json array = Json::array();
+  auto& values = array.get_ref<Json::array_t&>();
+  values.reserve(cells.size());
+  for (std::string_view cell : cells) values.emplace_back(std::string(cell));
+  return array;
+}
+
+// Builds the table from the matrix's row count and width and a way to fetch
+// one padded row; only the header row and the rows shown are ever fetched.
+template <typename RowAt>
+Json build_table(std::size_t total_rows, std::size_t width, RowAt&& row_at) {
+  if (total_rows == 0) return empty_table();
+  std::vector<std::string_view> row(width);
+  row_at(0, row);
+  const bool has_header = std::any_of(row.begin(), row.end(), has_header_keyword);
+  const std::size_t first_data = has_header ? 1 : 0;
+  const std::size_t count = total_rows - first_data;
+  const std::size_t shown = std::min(count, MAX_ROWS_SHOWN);
+  const std::uint64_t cells = (static_cast<std::uint64_t>(shown) + 1) * width;
+  if (cells > roster::MAX_TABLE_CELLS) {
+    throw InternalFailure("表格太大：" + std::to_string(shown) + " 行 × " + std::to_string(width) +
+                          " 列超过了一次最多返回的 " + std::to_string(roster::MAX_TABLE_CELLS) +
+                          " 个单元格");
+  }
+
+  Json headers = Json::array();
+  if (has_header) {
+    headers = text_array(row);
+  } else {
+    for (std::size_t n = 1; n <= width; ++n) headers.push_back("第" + std::to_string(n) + "列");
+  }
+  Json rows = Json::array();
+  rows.get_ref<Json::array_t&>().reserve(shown);
+  for (std::size_t i = first_data; i < first_data + shown; ++i) {
+    row_at(i, row);
+    rows.push_back(text_array(row));
+  }
+
+  Json table = Json::object();
+  table["headers"] = std::move(headers);
+  table["rows"] = std::move(rows);
+  table["count"] = count;
+  table["has_header"] = has_header;
+  return table;
+}
+
+Json table_from_sheet(const roster::SparseSheet& sheet) {
+  std::size_t width = 0;
+  for (const auto& row : sheet.rows) width = std::max<std::size_t>(width, row.width);
+  return build_table(sheet.rows.size(), width,
+                     [&](std::size_t i, std::vector<std::string_view>& out) {
+                       std::fill(out.begin(), out.end(), std::string_view());
+                       const auto& row = sheet.rows[i];
+                       for (std::size_t c = row.begin; c < row.end; ++c)
+                         out[sheet.cells[c].column] = sheet.cells[c].text;
+                     });
+}
+
+Json table_from_text(std::string& text) {
+  roster::refuse_nul(text);
+  const std::string_view sample = roster::dialect_sample(text);
+  const roster::Dialect dialect =
+      roster::detect_dialect(sample, sample.size() < text.size()).value_or(roster::Dialect{});
+
+  // The rows that may be sent (a header and MAX_ROWS_SHOWN more) are kept as
+  // trimmed views; of the rest only the count and the width are needed.
+  std::vector<std::string_view> kept_cells;
+  std::vector<std::size_t> kept_ends;
+  std::size_t total_rows = 0;
+  std::size_t width = 0;
+  std::vector<std::string_view> fields;
+  roster::RecordReader reader(text, dialect);
+  while (reader.next(fields)) {
+    if (kept_ends.size() <= MAX_ROWS_SHOWN) {
+      bool visible = false;
+      for (auto& field : fields) {
+        field = roster::trim_view(field);
+        visible = visible || !field.empty();
+      }
+      if (!visible) continue;
+      kept_cells.insert(kept_cells.end(), fields.begin(), fields.end());
+      kept_ends.push_back(kept_cells.size());
+    } else if (std::none_of(fields.begin(), fields.end(), roster::has_visible_text)) {
+      continue;
+    }
+    ++total_rows;
+    width = std::max(width, fields.size());
+  }
+  return build_table(total_rows, width, [&](std::size_t i, std::vector<std::string_view>& out) {
+    const std::size_t begin = i == 0 ? 0 : kept_ends[i - 1];
+    const auto first = kept_cells.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = kept_cells.begin() + static_cast<std::ptrdiff_t>(kept_ends[i]);
+    std::fill(std::copy(first, last, out.begin()), out.end(), std::string_view());
+  });
+}
+
+}  // namespace
+
+Json parse_table_file(std::string_view filename, std::string_view data) {
+  const std::string suffix = file_suffix(filename);
+  if (suffix == ".xlsx" || suffix == ".xlxs")
+    return table_from_sheet(roster::read_xlsx_sheet(data));
+  std::string text = decode_text_file(data);
+  return table_from_text(text);
+}
+
+}  // namespace tavik
