@@ -35,6 +35,36 @@ std::string lower(std::string s) {
   return s;
 }
 
+std::string exchange_on(const std::string& host, int port, const std::string& request,
+                        double timeout_seconds, bool half_close) {
+  const int fd = connect_to(host, port);
+  if (fd < 0) throw std::runtime_error("connect failed to " + host + ":" + std::to_string(port));
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before the body is sent
+    sent += static_cast<std::size_t>(n);
+  }
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  std::string out;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> RawReply::header(const std::string& name) const {
@@ -56,7 +86,8 @@ RawReply parse_reply(const std::string& raw) {
   while (pos != std::string::npos) {
     const std::size_t start = pos + 2;
     pos = head.find("\r\n", start);
-    const std::string line = head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+    const std::string line =
+        head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string value = line.substr(colon + 1);
@@ -66,45 +97,32 @@ RawReply parse_reply(const std::string& raw) {
   return r;
 }
 
-std::string raw_exchange(const std::string& host, int port, const std::string& request, double timeout_seconds) {
-  const int fd = connect_to(host, port);
-  if (fd < 0) throw std::runtime_error("connect failed to " + host + ":" + std::to_string(port));
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may answer and close before the body is sent
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-  char buf[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+std::string raw_exchange(const std::string& host, int port, const std::string& request,
+                         double timeout_seconds) {
+  return exchange_on(host, port, request, timeout_seconds, false);
+}
+
+std::string raw_exchange_half_closed(const std::string& host, int port, const std::string& request,
+                                     double timeout_seconds) {
+  return exchange_on(host, port, request, timeout_seconds, true);
 }
 
 RawReply http_get(const std::string& host, int port, const std::string& target) {
-  return parse_reply(raw_exchange(host, port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+  return parse_reply(
+      raw_exchange(host, port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
 }
 
-RawReply http_post(const std::string& host, int port, const std::string& target, const std::string& body,
-                   const std::string& content_type) {
-  return parse_reply(raw_exchange(host, port,
-                                  "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " +
-                                      content_type + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                      "\r\n\r\n" + body));
+RawReply http_post(const std::string& host, int port, const std::string& target,
+                   const std::string& body, const std::string& content_type) {
+  return parse_reply(raw_exchange(
+      host, port,
+      "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + content_type +
+          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
 }
 
 bool wait_for_port(const std::string& host, int port, double timeout_seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     const int fd = connect_to(host, port);
     if (fd >= 0) {

@@ -23,9 +23,14 @@ RawReply parse_reply(const std::string& raw);
 std::string raw_exchange(const std::string& host, int port, const std::string& request,
                          double timeout_seconds = 30.0);
 
+// The same, but shuts its sending side after the request, as a client that
+// has nothing more to say (or that gives up half-way) does.
+std::string raw_exchange_half_closed(const std::string& host, int port, const std::string& request,
+                                     double timeout_seconds = 30.0);
+
 RawReply http_get(const std::string& host, int port, const std::string& target);
-RawReply http_post(const std::string& host, int port, const std::string& target, const std::string& body,
-                   const std::string& content_type = "application/json");
+RawReply http_post(const std::string& host, int port, const std::string& target,
+                   const std::string& body, const std::string& content_type = "application/json");
 
 // True once a TCP connection to host:port succeeds.
 bool wait_for_port(const std::string& host, int port, double timeout_seconds);

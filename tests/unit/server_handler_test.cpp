@@ -1,0 +1,265 @@
+// The handler's body and JSON operations, and one whole connection served in
+// this process over a socket pair.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/failure.hpp"
+#include "common/json.hpp"
+#include "registry/device_store.hpp"
+#include "server/connection.hpp"
+#include "server/handler.hpp"
+#include "server/request_head.hpp"
+#include "server/server.hpp"
+#include "server/static_files.hpp"
+#include "support/process.hpp"
+
+namespace tavik {
+namespace {
+
+using testing::TempDir;
+
+void send_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string receive_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// A handler on one end of a socket pair; the test plays the client on the other.
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    ConnectionLimits limits;
+    limits.body_idle_seconds = 0.3;
+    connection_ = std::make_unique<Connection>(fds_[1], "127.0.0.1", 40000, limits);
+  }
+  void TearDown() override {
+    if (writer_.joinable()) writer_.join();
+    ::close(fds_[0]);
+  }
+
+  // The request carries this Content-Length (none when nullopt); the client
+  // sends body and, if close_after, closes its sending side.
+  ControlCenterHandler& request(std::optional<std::string> content_length, std::string body,
+                                bool close_after = true) {
+    head_.request_line = "POST /api/x HTTP/1.1";
+    head_.method = "POST";
+    head_.target = "/api/x";
+    if (content_length) head_.headers.push_back({"Content-Length", *content_length});
+    writer_ = std::thread([fd = fds_[0], body = std::move(body), close_after] {
+      send_all(fd, body);
+      if (close_after) ::shutdown(fd, SHUT_WR);
+    });
+    handler_ = std::make_unique<ControlCenterHandler>(*connection_, head_, store_, dir_.path());
+    return *handler_;
+  }
+
+  TempDir dir_;
+  DeviceStore store_{dir_.path() / "devices.json"};
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<Connection> connection_;
+  RequestHead head_;
+  std::unique_ptr<ControlCenterHandler> handler_;
+  std::thread writer_;
+};
+
+struct BodyCase {
+  std::optional<std::string> content_length;
+  std::string sent;
+  std::int64_t limit;
+  std::string expected_body;   // when expected_error is empty
+  std::string expected_error;  // input failure message
+};
+
+class ReadBody : public HandlerTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(ReadBody, HonoursContentLengthAndLimit) {
+  const BodyCase& c = GetParam();
+  ControlCenterHandler& handler = request(c.content_length, c.sent);
+  if (c.expected_error.empty()) {
+    EXPECT_EQ(handler.read_body(c.limit), c.expected_body);
+    EXPECT_TRUE(handler.body_read());
+    return;
+  }
+  try {
+    handler.read_body(c.limit);
+    ADD_FAILURE() << "read_body accepted " << c.content_length.value_or("(none)");
+  } catch (const InputFailure& e) {
+    EXPECT_EQ(std::string(e.what()), c.expected_error);
+  }
+  EXPECT_FALSE(handler.body_read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadBody,
+                         ::testing::Values(BodyCase{std::nullopt, "ignored", 10, "", ""},
+                                           BodyCase{"", "ignored", 10, "", ""},
+                                           BodyCase{"5", "hello world", 10, "hello", ""},
+                                           BodyCase{"+5", "hello", 10, "hello", ""},
+                                           BodyCase{"10", "hello world", 10, "hello worl", ""},
+                                           // The client closing early leaves what has arrived.
+                                           BodyCase{"10", "abc", 10, "abc", ""},
+                                           BodyCase{"0", "abc", 10, "", ""},
+                                           BodyCase{"11", "", 10, "", "请求内容过大：11 bytes"},
+                                           BodyCase{"-1", "", 10, "", "请求内容过大：-1 bytes"},
+                                           BodyCase{"0012", "", 10, "", "请求内容过大：12 bytes"},
+                                           BodyCase{"99999999999999999999999", "", 10, "",
+                                                    "请求内容过大：99999999999999999999999 bytes"},
+                                           BodyCase{"abc", "", 10, "", "无法转换为整数：'abc'"},
+                                           BodyCase{"1.5", "", 10, "", "无法转换为整数：'1.5'"},
+                                           BodyCase{"5, 5", "", 10, "", "无法转换为整数：'5, 5'"}));
+
+TEST_F(HandlerTest, ReadBodyAcceptsTheWholeDefaultLimit) {
+  const std::string body(static_cast<std::size_t>(MAX_REQUEST_BYTES), 'x');
+  ControlCenterHandler& handler = request(std::to_string(MAX_REQUEST_BYTES), body);
+  EXPECT_EQ(handler.read_body().size(), body.size());
+}
+
+TEST_F(HandlerTest, ReadBodyGivesUpOnASilentClient) {
+  ControlCenterHandler& handler = request("10", "abc", /*close_after=*/false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(handler.read_body(), InputFailure);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+struct JsonCase {
+  std::string body;
+  std::string expected;  // compact JSON of the result, or the failure message
+  bool fails;
+};
+
+class ParseJsonBody : public HandlerTest, public ::testing::WithParamInterface<JsonCase> {};
+
+TEST_P(ParseJsonBody, ReturnsAnObjectOrAnInputFailure) {
+  const JsonCase& c = GetParam();
+  ControlCenterHandler& handler = request(std::to_string(c.body.size()), c.body);
+  if (!c.fails) {
+    EXPECT_EQ(json_bytes(handler.parse_json_body()), c.expected);
+    return;
+  }
+  try {
+    handler.parse_json_body();
+    ADD_FAILURE() << "accepted " << c.body;
+  } catch (const InputFailure& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with(c.expected)) << e.what();
+  }
+}
+
+std::string nested(int depth) {
+  return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseJsonBody,
+    ::testing::Values(JsonCase{"", "{}", false},
+                      JsonCase{" {\"名\":\"张三\"} \n", "{\"名\":\"张三\"}", false},
+                      // The last value wins and keeps the first place.
+                      JsonCase{"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}", false},
+                      JsonCase{nested(MAX_JSON_BODY_DEPTH), nested(MAX_JSON_BODY_DEPTH), false},
+                      JsonCase{nested(MAX_JSON_BODY_DEPTH + 1), "JSON 嵌套层数超过", true},
+                      JsonCase{"   ", "JSON 格式错误", true},
+                      JsonCase{"{\"a\":", "JSON 格式错误", true},
+                      JsonCase{"\xEF\xBB\xBF{}", "JSON 格式错误", true},
+                      JsonCase{"{\"a\":NaN}", "JSON 格式错误", true},
+                      JsonCase{"{\"a\":\"\xFF\"}", "请求内容不是有效的 UTF-8 文本", true},
+                      JsonCase{"[]", "请求必须是 JSON 对象", true},
+                      JsonCase{"null", "请求必须是 JSON 对象", true},
+                      JsonCase{"\"text\"", "请求必须是 JSON 对象", true}));
+
+TEST(MediaType, ByExtensionWithoutRegardToCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"PAGE.HTM", "text/html; charset=utf-8"},
+      {"site.css", "text/css; charset=utf-8"},
+      {"app.js", "application/javascript; charset=utf-8"},
+      {"APP.JS", "application/javascript; charset=utf-8"},
+      {"mod.mjs", "application/javascript; charset=utf-8"},
+      {"data.json", "application/json; charset=utf-8"},
+      {"app.js.map", "application/json; charset=utf-8"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"logo.png", "image/png"},
+      {"photo.JPG", "image/jpeg"},
+      {"photo.jpeg", "image/jpeg"},
+      {"anim.gif", "image/gif"},
+      {"icon.svg", "image/svg+xml"},
+      {"favicon.ico", "image/x-icon"},
+      {"pic.webp", "image/webp"},
+      {"font.woff", "font/woff"},
+      {"font.woff2", "font/woff2"},
+      {"archive.js.gz", "application/octet-stream"},
+      {"file.unknownext", "application/octet-stream"},
+      {"no_extension", "application/octet-stream"},
+      {".hidden", "application/octet-stream"},
+      {"trailing.", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(media_type_for(name), type) << name;
+}
+
+// One whole connection through serve_connection, as a connection thread runs it.
+class ServeConnection : public ::testing::Test {
+ protected:
+  std::string exchange(const std::string& request, ConnectionLimits limits,
+                       bool close_after = true) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::thread client_writer([fd = fds[0], &request, close_after] {
+      send_all(fd, request);
+      if (close_after) ::shutdown(fd, SHUT_WR);
+    });
+    std::string reply;
+    std::thread client_reader([fd = fds[0], &reply] { reply = receive_all(fd); });
+    {
+      Connection connection(fds[1], "127.0.0.1", 40000, limits);
+      serve_connection(connection, store_, dir_.path());
+    }
+    client_writer.join();
+    client_reader.join();
+    ::close(fds[0]);
+    return reply;
+  }
+
+  TempDir dir_;
+  DeviceStore store_{dir_.path() / "devices.json"};
+};
+
+TEST_F(ServeConnection, SilentClientIsDroppedAfterTheHeadTimeOut) {
+  ConnectionLimits limits;
+  limits.head_seconds = 0.3;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange("GET / HT", limits, /*close_after=*/false), "");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(ServeConnection, StalledBodyGetsTheErrorReply) {
+  ConnectionLimits limits;
+  limits.body_idle_seconds = 0.3;
+  limits.linger_idle_seconds = 0.1;
+  const std::string reply = exchange(
+      "POST /api/device/update HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"ip\":", limits, false);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.0 400 Bad Request\r\n")) << reply;
+  EXPECT_NE(reply.find("读取请求内容超时"), std::string::npos) << reply;
+}
+
+}  // namespace
+}  // namespace tavik
