@@ -40,10 +40,18 @@ describe('browser front end', { timeout: 240000 }, () => {
     const health = (await apiGet('/api/health')).body;
     await page.waitForFunction((subnet) => document.querySelector('#discover-subnet').value === subnet, health.subnet);
 
+    // The progress indicator must be up while the scan request is on its way.
+    let progressDuringScan = null;
+    await page.route('**/api/discover', async (route) => {
+      progressDuringScan = await page.isVisible('#discover-progress');
+      await route.continue();
+    });
     await page.fill('#discover-subnet', '127.0.0.8/29');
     await page.click('#discover-start');
-    await page.waitForSelector('#discover-progress:not([hidden])');
     await page.waitForSelector('#discover-results .scan-summary', { timeout: 30000 });
+    await page.unroute('**/api/discover');
+    assert.equal(progressDuringScan, true);
+    assert.equal(await page.isVisible('#discover-progress'), false);
     assert.match(await page.textContent('#discover-results .scan-summary'), /发现 3 台设备，其中新设备 3 台/);
     const found = await page.$$eval('#discover-results .device-card.is-new', (cards) => cards.map((c) => c.dataset.ip));
     assert.deepEqual(found, SIGNS);
@@ -59,6 +67,7 @@ describe('browser front end', { timeout: 240000 }, () => {
   });
 
   it('sends control actions and shows the device answer or its error', async () => {
+    await page.click('.tabs a[data-view="devices"]');
     await page.click(`${card('127.0.0.9')} button:has-text("控制")`);
     await page.fill('#control-brightness', '80');
     await page.click('#control-body button[data-action="brightness"]');
@@ -88,6 +97,7 @@ describe('browser front end', { timeout: 240000 }, () => {
   });
 
   it('shows why an unreachable device cannot be added, and lists it offline with its error', async () => {
+    await page.click('.tabs a[data-view="devices"]');
     await page.fill('#add-device-form input[name="ip"]', NOBODY);
     await page.click('#add-device-form button[type="submit"]');
     await page.waitForSelector('#add-device-message.error');
@@ -201,6 +211,26 @@ describe('browser front end', { timeout: 240000 }, () => {
     const upload = recordedRequests().filter((r) => r.ip === '127.0.0.10' && r.path === '/upload').at(-1);
     assert.match(upload.query, /&save=0&slot=1&/);
     assert.deepEqual(page.errors, []);
+  });
+
+  it('pads a JPEG below the device minimum of 1 KiB so that it still decodes', async () => {
+    const result = await page.evaluate(async () => {
+      const { canvasToJpeg } = await import('/js/jpeg.js');
+      const canvas = document.createElement('canvas');
+      canvas.width = 16;
+      canvas.height = 8;
+      const plain = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.92));
+      const padded = await canvasToJpeg(canvas);
+      const bitmap = await createImageBitmap(padded);
+      const bytes = [...new Uint8Array(await padded.arrayBuffer())];
+      return { plain: plain.size, bytes, type: padded.type, width: bitmap.width, height: bitmap.height };
+    });
+    const padded = Buffer.from(result.bytes);
+    assert.ok(result.plain < 1024, `a 16 × 8 JPEG is already ${result.plain} bytes`);
+    assert.ok(padded.length >= 1024 && padded.length < 1100, `padded to ${padded.length} bytes`);
+    assert.deepEqual([result.type, result.width, result.height], ['image/jpeg', 16, 8]);
+    // Every segment length must still be right: the strict marker walk reaches the frame header.
+    assert.deepEqual(jpegSize(padded), { width: 16, height: 8 });
   });
 
   it('asks before removing a device and removes it only when confirmed', async () => {

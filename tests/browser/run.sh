@@ -33,6 +33,14 @@ if ip -o link show | grep -v ': lo:' | grep -q .; then
 fi
 ip link set lo up 2>/dev/null || true
 
+if [ "$mode" = screenshots ]; then
+  # A LAN-looking address on loopback, so that the header shows a phone-access address and its
+  # QR code. The route exists only for the documentation address that the server "connects" a
+  # UDP socket to when it looks for its own address; no packet is sent, and none could leave.
+  ip addr add 192.168.31.57/32 dev lo
+  ip route add 192.0.2.1/32 dev lo src 192.168.31.57
+fi
+
 if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
   echo "run.sh: playwright-core is not installed; run tests/browser/setup.sh first (make test does)" >&2
   exit 77

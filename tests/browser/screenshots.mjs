@@ -25,6 +25,7 @@ async function shot(target, name, options = {}) {
 }
 
 async function settle(page) {
+  await page.evaluate(() => document.getElementById('toasts').replaceChildren());
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(300);
 }
@@ -65,7 +66,7 @@ async function waitForStatuses(page) {
   await page.click('#phone-access summary');
   await settle(page);
   await shot(page, 'desktop-phone-access.png', { clip: { x: 640, y: 0, width: 640, height: 360 } });
-  await page.click('main');
+  await page.locator('#phone-access').evaluate((details) => (details.open = false));
 
   await page.click(`${card('127.0.0.9')} button:has-text("控制")`);
   await page.fill('#control-brightness', '180');
@@ -88,14 +89,14 @@ async function waitForStatuses(page) {
 
   await page.click('#designer-push');
   await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")', { timeout: 120000 });
-  await page.locator('#assign-card').scrollIntoViewIfNeeded();
+  // The assignment and push cards together, cut from the whole page (the sticky tabs stay out).
+  const box = await page.evaluate(() => {
+    const top = document.getElementById('assign-card').getBoundingClientRect().top + window.scrollY;
+    const bottom = document.getElementById('push-card').getBoundingClientRect().bottom + window.scrollY;
+    return { top, bottom };
+  });
   await settle(page);
-  const assign = await page.locator('#assign-card').boundingBox();
-  const push = await page.locator('#push-card').boundingBox();
-  await page.setViewportSize({ width: 1280, height: Math.ceil(push.y + push.height - assign.y + 40) });
-  await page.locator('#assign-card').evaluate((node) => node.scrollIntoView());
-  await settle(page);
-  await shot(page, 'desktop-push.png');
+  await shot(page, 'desktop-push.png', { fullPage: true, clip: { x: 0, y: box.top - 12, width: 1280, height: box.bottom - box.top + 24 } });
   await close();
 }
 
@@ -110,7 +111,7 @@ async function waitForStatuses(page) {
   await page.click('#phone-access summary');
   await settle(page);
   await shot(page, 'phone-access.png');
-  await page.click('main');
+  await page.locator('#phone-access').evaluate((details) => (details.open = false));
 
   await page.click(`${card('127.0.0.10')} button:has-text("控制")`);
   await settle(page);
@@ -121,7 +122,7 @@ async function waitForStatuses(page) {
   await page.setInputFiles('#roster-file', { name: '参会名单.csv', mimeType: 'text/csv', buffer: Buffer.from(ROSTER, 'utf8') });
   await page.waitForSelector('#roster-table');
   await page.click('#preview-next');
-  await page.locator('.designer-preview').evaluate((node) => node.scrollIntoView({ block: 'start' }));
+  await page.locator('#view-designer .designer-preview').evaluate((node) => node.scrollIntoView({ block: 'start' }));
   await page.evaluate(() => window.scrollBy(0, -60));
   await settle(page);
   await shot(page, 'phone-designer.png');

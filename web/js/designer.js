@@ -23,9 +23,13 @@ export function initDesigner() {
   readOptions = pushOptions($('#designer-push-options'), 'designer');
   queue = new PushQueue($('#designer-push-queue'));
 
+  let rows = rosterRows();
   onRosterChange(() => {
     // A new table makes earlier row numbers meaningless.
-    for (const [key, row] of assignments) if (row >= rosterRows().length) assignments.delete(key);
+    if (rosterRows() !== rows) {
+      rows = rosterRows();
+      assignments.clear();
+    }
     schedule();
   });
   onTemplateChange(schedule);
