@@ -32,7 +32,8 @@ export function initDesigner() {
     }
     schedule();
   });
-  onTemplateChange(schedule);
+  // A template change redraws the pictures only; the row choosers stay as they are.
+  onTemplateChange(() => schedule({ picturesOnly: true }));
   onDevicesChange(schedule);
 
   $('#preview-prev').addEventListener('click', () => selectRow(selectedRow() - 1));
@@ -47,13 +48,25 @@ export function initDesigner() {
   schedule();
 }
 
-function schedule() {
+let fullRender = false;
+
+function schedule({ picturesOnly = false } = {}) {
+  if (!picturesOnly) fullRender = true;
   if (frame) return;
   frame = requestAnimationFrame(() => {
     frame = 0;
     renderPreview();
-    renderAssignments();
+    if (fullRender) renderAssignments();
+    else redrawThumbnails();
+    fullRender = false;
   });
+}
+
+function redrawThumbnails() {
+  for (const canvas of document.querySelectorAll('#assign-list canvas[data-row]')) {
+    const { ctx } = deviceCanvas(0.3, canvas);
+    drawNameplate(ctx, currentTemplate(), personOf(Number(canvas.dataset.row)), currentLogo());
+  }
 }
 
 function renderPreview() {
@@ -127,6 +140,7 @@ function assignItem(entry, rows) {
   let picture;
   if (assigned !== undefined) {
     const { canvas, ctx } = deviceCanvas(0.3);
+    canvas.dataset.row = String(assigned);
     drawNameplate(ctx, currentTemplate(), personOf(assigned), currentLogo());
     canvas.addEventListener('click', () => selectRow(assigned));
     canvas.title = '点击在大图中预览';

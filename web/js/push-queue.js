@@ -8,13 +8,15 @@ import { bytesText, clear, el } from './ui.js';
 /** The slot / save / show-afterwards / concurrency fields; returns a reader of their values. */
 export function pushOptions(container, prefix) {
   const slot = el('input', { type: 'number', min: '1', max: '99', value: '1', id: `${prefix}-slot` });
-  const concurrency = el('input', { type: 'number', min: '1', max: '8', value: '3', id: `${prefix}-concurrency` });
+  // Browsers open at most six connections to one server, and every upload holds one for up to
+  // a few minutes: four leaves room for status checks and control actions meanwhile.
+  const concurrency = el('input', { type: 'number', min: '1', max: '4', value: '3', id: `${prefix}-concurrency` });
   const save = el('input', { type: 'checkbox', checked: true, id: `${prefix}-save` });
   const show = el('input', { type: 'checkbox', checked: true, id: `${prefix}-show` });
   clear(
     container,
     el('label', {}, '图片槽位（1–99）', slot),
-    el('label', {}, '同时推送台数', concurrency),
+    el('label', {}, '同时推送台数（1–4）', concurrency),
     el('label', { class: 'check' }, save, '保存到设备（断电后保留）'),
     el('label', { class: 'check' }, show, '推送后立即显示该槽位'),
   );
@@ -24,7 +26,7 @@ export function pushOptions(container, prefix) {
   };
   return () => ({
     slot: clamp(slot.value, 1, 99, 1),
-    concurrency: clamp(concurrency.value, 1, 8, 3),
+    concurrency: clamp(concurrency.value, 1, 4, 3),
     save: save.checked,
     showAfter: show.checked,
   });
