@@ -187,6 +187,15 @@ describe('browser front end', { timeout: 240000 }, () => {
     assert.match(upload.query, /^w=1024&h=600&pure=1&save=1&slot=3&protocol=jpeg-other-template&t=\d+$/);
     const lastShow = requests.filter((r) => r.ip === '127.0.0.9' && r.path === '/api/display').at(-1);
     assert.equal(lastShow.query, 'mode=image&slot=3');
+
+    // Retry sends again to the failed device only; the finished rows keep their result.
+    const uploadsTo = (ip) => recordedRequests().filter((r) => r.ip === ip && r.path === '/upload').length;
+    await page.click('#designer-push-queue button:has-text("重试失败的设备")');
+    for (let i = 0; i < 100 && uploadsTo('127.0.0.12') < 2; i += 1) await page.waitForTimeout(100);
+    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束：成功 2 台，失败 1 台")');
+    assert.deepEqual(['127.0.0.9', '127.0.0.10', '127.0.0.12'].map(uploadsTo), [1, 1, 2]);
+    assert.equal(await page.locator('#designer-push-queue .queue-row.done').count(), 2);
+    assert.match(await page.textContent('#designer-push-queue .queue-row.failed .detail'), /存储空间不足/);
     assert.deepEqual(page.errors, []);
   });
 

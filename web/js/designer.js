@@ -22,6 +22,7 @@ export function initDesigner() {
   initTemplateControls();
   readOptions = pushOptions($('#designer-push-options'), 'designer');
   queue = new PushQueue($('#designer-push-queue'));
+  queue.onIdle = () => schedule();
 
   let rows = rosterRows();
   onRosterChange(() => {
@@ -182,6 +183,10 @@ function assignInOrder() {
 }
 
 async function push() {
+  if (queue.running) {
+    toast('上一批推送还没有结束，请稍候', 'error');
+    return;
+  }
   const options = readOptions();
   // Snapshot everything now: edits made while the queue runs do not change queued images.
   const template = { ...currentTemplate() };

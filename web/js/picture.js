@@ -15,6 +15,7 @@ let queue = null;
 export function initPicture() {
   readOptions = pushOptions($('#picture-push-options'), 'picture');
   queue = new PushQueue($('#picture-push-queue'));
+  queue.onIdle = renderButton;
   const input = $('#picture-file');
   input.addEventListener('change', async () => {
     const file = input.files[0];
@@ -96,6 +97,10 @@ function renderButton() {
 }
 
 async function push() {
+  if (queue.running) {
+    toast('上一批推送还没有结束，请稍候', 'error');
+    return;
+  }
   if (!image) return;
   const options = readOptions();
   // One JPEG for all devices, made from the settings at the moment of the click.

@@ -45,30 +45,38 @@ export class PushQueue {
    */
   async run(jobs, options) {
     if (this.running) throw new Error('上一批推送还没有结束');
-    this.running = true;
-    this.stopped = false;
     this.options = options;
     this.rows = jobs.map((job) => ({ job, state: 'waiting', text: '排队等待', node: null, started: 0 }));
     this.renderAll();
+    return this.process(this.rows);
+  }
+
+  /** Pushes the given rows of the current batch; resolves with the batch's number of failures. */
+  async process(rows) {
+    this.running = true;
+    this.stopped = false;
+    for (const row of rows) this.update(row, 'waiting', '排队等待');
+    this.renderHead();
     const ticker = setInterval(() => this.tick(), 1000);
     let next = 0;
     const worker = async () => {
-      while (!this.stopped && next < this.rows.length) {
-        const row = this.rows[next];
+      while (!this.stopped && next < rows.length) {
+        const row = rows[next];
         next += 1;
         await this.push(row);
         this.renderHead();
       }
     };
     try {
-      await Promise.all(Array.from({ length: Math.min(options.concurrency, this.rows.length) }, worker));
+      await Promise.all(Array.from({ length: Math.min(this.options.concurrency, rows.length) }, worker));
     } finally {
       clearInterval(ticker);
-      for (const row of this.rows) {
+      for (const row of rows) {
         if (row.state === 'waiting') this.update(row, 'failed', '已取消，未推送');
       }
       this.running = false;
       this.renderHead();
+      this.onIdle?.();
     }
     return this.rows.filter((row) => row.state === 'failed').length;
   }
@@ -111,9 +119,10 @@ export class PushQueue {
     }
   }
 
+  /** Pushes the failed rows of the batch again, in place; the finished ones stay as they are. */
   retryFailed() {
-    const jobs = this.rows.filter((row) => row.state === 'failed').map((row) => row.job);
-    if (jobs.length) this.run(jobs, this.options).catch(() => {});
+    const rows = this.rows.filter((row) => row.state === 'failed');
+    if (rows.length && !this.running) this.process(rows);
   }
 
   stop() {
