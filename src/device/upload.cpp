@@ -11,6 +11,7 @@
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "device/http_client.hpp"
+#include "device/transfer_status.hpp"
 #include "device/upload_query.hpp"
 
 namespace tavik {
@@ -36,6 +37,21 @@ Json upload_query(bool save, std::int64_t slot, std::int64_t unix_ms) {
   query["protocol"] = "jpeg-other-template";
   query["t"] = unix_ms;
   return query;
+}
+
+TransferState transfer_state(const Json& status) {
+  const std::string state = to_lower(text_of_member(status, "state"));
+  const std::string phase = to_lower(text_of_member(status, "phase"));
+  if (state == "error" || phase == "error") return TransferState::failed;
+  if (state == "idle" && (phase == "complete" || phase == "idle" || phase.empty())) {
+    return TransferState::complete;
+  }
+  return TransferState::pending;
+}
+
+std::string transfer_error_text(const Json& status) {
+  const Json* error = member(status, "error");
+  return error && truth_of(*error) ? text_of(*error) : std::string("设备处理图片失败");
 }
 
 std::int64_t clamp_slot(std::int64_t slot) {
@@ -91,7 +107,7 @@ Json wait_transfer(std::string_view ip, double limit) {
     try {
       reply = http_request(ip, "/api/transfer_status", options);
     } catch (const DeviceUnreachable&) {
-      continue;  // busy devices drop connections while they decode
+      continue;  // a device busy decoding may not accept connections; ask again
     } catch (const DeviceTimeout&) {
       continue;
     }
@@ -105,14 +121,14 @@ Json wait_transfer(std::string_view ip, double limit) {
     }
     last = std::move(status);
 
-    const std::string state = to_lower(text_of_member(last, "state"));
-    const std::string phase = to_lower(text_of_member(last, "phase"));
-    if (state == "error" || phase == "error") {
-      const Json* error = member(last, "error");
-      throw DeviceFailure(error && truth_of(*error) ? text_of(*error)
-                                                    : std::string("设备处理图片失败"));
+    switch (transfer_state(last)) {
+      case TransferState::failed:
+        throw DeviceFailure(transfer_error_text(last));
+      case TransferState::complete:
+        return last;
+      case TransferState::pending:
+        break;
     }
-    if (state == "idle" && (phase == "complete" || phase == "idle" || phase.empty())) return last;
   }
   throw DeviceFailure("等待设备完成超时，最后状态：" + json_bytes(last));
 }
