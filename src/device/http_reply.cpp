@@ -1,0 +1,148 @@
+#include "device/http_reply.hpp"
+
+// GCC 12 reports false positives inside the header-only HTTP parser once it is
+// inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wrestrict"
+
+#include <algorithm>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "common/text.hpp"
+
+namespace tavik {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t MAX_REPLY_HEADER_BYTES = 64 * 1024;
+
+using Parser = http::response_parser<http::string_body>;
+
+std::unique_ptr<Parser> new_parser() {
+  auto parser = std::make_unique<Parser>();
+  parser->body_limit(MAX_REPLY_BODY_BYTES);
+  parser->header_limit(MAX_REPLY_HEADER_BYTES);
+  parser->eager(true);
+  return parser;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+struct HttpReplyReader::State {
+  std::unique_ptr<Parser> parser = new_parser();
+  bool status_line_checked = false;
+};
+
+HttpReplyReader::HttpReplyReader() : state_(std::make_unique<State>()) {}
+HttpReplyReader::~HttpReplyReader() = default;
+
+// Small device servers write "HTTP/1.1 200" without the blank and reason
+// phrase; the reader behind us insists on both, so put the blank back.
+void HttpReplyReader::fix_status_line() {
+  if (state_->status_line_checked) return;
+  const auto eol = pending_.find("\r\n");
+  if (eol == std::string::npos) return;
+  state_->status_line_checked = true;
+  const std::string_view line(pending_.data(), eol);
+  if (line.size() == 12 && line.starts_with("HTTP/") && is_digit(line[5]) && line[6] == '.' &&
+      is_digit(line[7]) && line[8] == ' ' && is_digit(line[9]) && is_digit(line[10]) &&
+      is_digit(line[11])) {
+    pending_.insert(eol, " ");
+  }
+}
+
+bool HttpReplyReader::feed(std::string_view bytes) {
+  if (done_) return true;
+  if (!bytes.empty()) received_any_ = true;
+  if (start_.size() < 8) start_.append(bytes.substr(0, 8 - start_.size()));
+  pending_.append(bytes);
+  return pump();
+}
+
+bool HttpReplyReader::pump() {
+  for (;;) {
+    Parser& parser = *state_->parser;
+    if (parser.is_done()) {
+      const unsigned status = parser.get().result_int();
+      // An interim reply (100 Continue and the like) announces the real one.
+      if (status >= 100 && status < 200 && status != 101) {
+        state_ = std::make_unique<State>();
+        continue;
+      }
+      done_ = true;
+      pending_.clear();
+      return true;
+    }
+    if (!parser.is_header_done()) fix_status_line();
+    if (pending_.empty()) return false;
+    boost::beast::error_code ec;
+    const std::size_t used = parser.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);
+    pending_.erase(0, used);
+    if (ec == http::error::need_more) return false;
+    if (ec == http::error::body_limit || ec == http::error::header_limit ||
+        ec == http::error::buffer_overflow) {
+      throw ReplyParseError(ReplyFault::too_large, ec.message());
+    }
+    if (ec) throw ReplyParseError(ReplyFault::not_http, ec.message());
+    if (used == 0 && !parser.is_done()) return false;
+  }
+}
+
+void HttpReplyReader::finish() {
+  if (done_) return;
+  if (!received_any_) throw ReplyParseError(ReplyFault::incomplete, "no reply");
+  Parser& parser = *state_->parser;
+  if (!parser.is_header_done()) {
+    constexpr std::string_view prefix = "HTTP/";
+    const std::size_t n = std::min(prefix.size(), start_.size());
+    if (std::string_view(start_).substr(0, n) != prefix.substr(0, n)) {
+      throw ReplyParseError(ReplyFault::not_http,
+                            "the reply does not start with an HTTP status line");
+    }
+    throw ReplyParseError(ReplyFault::incomplete, "connection closed inside the header");
+  }
+  boost::beast::error_code ec;
+  parser.put_eof(ec);
+  if (ec || !parser.is_done()) {
+    throw ReplyParseError(ReplyFault::incomplete, "connection closed inside the body");
+  }
+  done_ = true;
+  pending_.clear();
+}
+
+HttpReply HttpReplyReader::reply() const {
+  const auto& message = state_->parser->get();
+  HttpReply out;
+  out.status = static_cast<int>(message.result_int());
+  out.body = message.body();
+  const auto it = message.find(http::field::content_type);
+  out.media_type = it == message.end() ? media_type_of(std::nullopt)
+                                       : media_type_of(std::string_view(it->value()));
+  return out;
+}
+
+HttpReply parse_http_reply(std::string_view bytes) {
+  HttpReplyReader reader;
+  if (!reader.feed(bytes)) reader.finish();
+  return reader.reply();
+}
+
+std::string media_type_of(std::optional<std::string_view> content_type) {
+  if (!content_type) return "text/plain";
+  const std::string_view head = content_type->substr(0, content_type->find(';'));
+  std::string type = to_lower(trim(head));
+  if (std::count(type.begin(), type.end(), '/') != 1) return "text/plain";
+  return type;
+}
+
+}  // namespace tavik

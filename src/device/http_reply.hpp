@@ -1,0 +1,75 @@
+#pragma once
+// Reading a device's HTTP reply from raw bytes, independent of any socket, so
+// that the same code serves the client and can be fed arbitrary input.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "device/http_client.hpp"
+
+namespace tavik {
+
+// Why a byte stream is no usable reply.
+enum class ReplyFault {
+  incomplete,  // the stream ended before the reply was whole (or held nothing at all)
+  not_http,    // the bytes are not an HTTP/1.x reply
+  too_large,   // header or body beyond what a device ever sends
+};
+
+class ReplyParseError : public std::runtime_error {
+ public:
+  ReplyParseError(ReplyFault fault, const std::string& detail)
+      : std::runtime_error(detail), fault_(fault) {}
+  ReplyFault fault() const noexcept { return fault_; }
+
+ private:
+  ReplyFault fault_;
+};
+
+// Largest reply body accepted; device documents are a few kilobytes.
+inline constexpr std::size_t MAX_REPLY_BODY_BYTES = 64 * 1024 * 1024;
+
+// Incremental reader: bytes are fed as they arrive; replies framed by
+// Content-Length, chunked transfer coding or the end of the connection are
+// all understood. Interim 1xx replies are skipped.
+class HttpReplyReader {
+ public:
+  HttpReplyReader();
+  ~HttpReplyReader();
+  HttpReplyReader(const HttpReplyReader&) = delete;
+  HttpReplyReader& operator=(const HttpReplyReader&) = delete;
+
+  // True once a whole final reply has been read; bytes after it are ignored.
+  // Throws ReplyParseError for bytes that are not HTTP or are too large.
+  bool feed(std::string_view bytes);
+  // The peer closed the connection: completes a reply whose body runs to the
+  // end of the connection, or throws ReplyParseError(incomplete).
+  void finish();
+  bool done() const { return done_; }
+  bool received_any() const { return received_any_; }
+  // The reply; only valid once done().
+  HttpReply reply() const;
+
+ private:
+  bool pump();
+  void fix_status_line();
+
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string pending_;
+  std::string start_;  // the first bytes of the stream, for telling HTTP from anything else
+  bool done_ = false;
+  bool received_any_ = false;
+};
+
+// The whole byte stream of one connection, up to its end, as one reply.
+HttpReply parse_http_reply(std::string_view bytes);
+
+// Content-Type up to the first ";", trimmed and lower-cased; "text/plain" when
+// the header is absent or that text does not hold exactly one "/".
+std::string media_type_of(std::optional<std::string_view> content_type);
+
+}  // namespace tavik
