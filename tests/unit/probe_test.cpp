@@ -89,6 +89,9 @@ const char* const kDevices = R"({"devices":[
    "routes":{"GET /api/capabilities":{"status":404,"body":"Not Found"}}},
   {"ip":"127.0.0.17","device_id":"RQ-MWPS4-000000000011",
    "routes":{"GET /api/capabilities":{"status":200,"body":"hello","content_type":"text/plain"}}},
+  {"ip":"127.0.0.19","device_id":"RQ-MWPS4-000000000013",
+   "routes":{"GET /api/capabilities":{"status":200,"content_type":"application/json",
+             "body":"{\"device\":\"RQ-MWPS4-000000000013\",\"battery_percent\":10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000}"}}},
   {"ip":"127.0.0.18","device_id":"RQ-MWPS4-000000000012",
    "routes":{"GET /api/capabilities":{"hang":true}}},
   {"ip":"127.0.0.20","device_id":"TXVA7-000000000020","capabilities":{"device":"TXVA7-000000000020"},
@@ -151,6 +154,7 @@ TEST_F(ProbeTest, FailuresGiveTheFiveKeyOfflineRecord) {
       {"127.0.0.15", "HTTP 204"},
       {"127.0.0.16", "HTTP 404"},
       {"127.0.0.17", ""},  // not JSON
+      {"127.0.0.19", ""},  // a battery integer beyond any double: the reader refuses the document
       {"127.0.0.11", ""},  // nothing listens: refused
       {"", ""},
       {"abc", ""},
