@@ -1,0 +1,167 @@
+// Static files of the real executable, from a web folder built by the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/raw_http.hpp"
+#include "support/server_instance.hpp"
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawReply;
+using testing::ServerInstance;
+using testing::ServerOptions;
+
+const std::string kIndex = "<!doctype html><p>index</p>\n";
+const std::string kApp = "console.log('app');\n";
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+std::vector<std::string> header_names(const RawReply& reply) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : reply.headers) names.push_back(name);
+  return names;
+}
+
+class StaticFiles : public ::testing::Test {
+ protected:
+  StaticFiles() : server_(options(), true) {
+    const fs::path web = server_.web_dir();
+    fs::create_directories(web / "assets");
+    fs::create_directories(web / "sub");
+    testing::write_file(web / "index.html", kIndex);
+    testing::write_file(web / "app.js", kApp);
+    testing::write_file(web / "logo.png", kPng);
+    testing::write_file(web / "data.xyz", "xyz");
+    testing::write_file(web / "UPPER.JS", kApp);
+    testing::write_file(web / "assets" / "site.css", "body{}");
+    testing::write_file(web / "名.png", kPng);
+    // Outside the web folder: beside it, and in a sibling whose name starts
+    // with the web folder's name.
+    testing::write_file(server_.dir() / "secret.txt", "secret");
+    fs::create_directories(server_.dir() / "web2");
+    testing::write_file(server_.dir() / "web2" / "x.txt", "secret too");
+    fs::create_symlink("../secret.txt", web / "link-out.txt");
+    fs::create_symlink("app.js", web / "link-in.txt");
+    fs::create_symlink("..", web / "up");
+  }
+  static ServerOptions options() {
+    ServerOptions o;
+    o.with_web = false;
+    return o;
+  }
+  RawReply get(const std::string& target) {
+    return testing::parse_reply(testing::raw_exchange(
+        "127.0.0.1", server_.port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+
+  ServerInstance server_;
+};
+
+struct FileCase {
+  std::string target;
+  int status;
+  std::string type;  // Content-Type for 200
+  std::string body;  // for 200
+};
+
+TEST_F(StaticFiles, ServesFilesWithTypesAndFallsBackToTheIndex) {
+  server_.start();
+  const std::string html = "text/html; charset=utf-8";
+  const std::string js = "application/javascript; charset=utf-8";
+  const std::vector<FileCase> cases = {
+      {"/", 200, html, kIndex},
+      {"?x=1", 200, html, kIndex},  // an empty path
+      {"/index.html", 200, html, kIndex},
+      {"/assets/", 200, html, kIndex},  // a folder
+      {"/assets", 200, html, kIndex},
+      {"/missing.css", 200, html, kIndex},
+      {"/assets/site.css", 200, "text/css; charset=utf-8", "body{}"},
+      {"/app.js", 200, js, kApp},
+      {"//app.js", 200, js, kApp},
+      {"/app.js?v=3#top", 200, js, kApp},
+      {"/sub/../app.js", 200, js, kApp},  // ".." that stays inside
+      {"/logo.png", 200, "image/png", kPng},
+      {"/data.xyz", 200, "application/octet-stream", "xyz"},
+      {"/UPPER.JS", 200, js, kApp},
+      {"/APP.JS", 200, html, kIndex},         // this file system heeds case
+      {"/link-in.txt", 200, js, kApp},        // typed by the name the link leads to
+      {"/%E5%90%8D.png", 200, html, kIndex},  // names are not percent-decoded
+      {"/%2e%2e/secret.txt", 200, html, kIndex},
+      {"/../secret.txt", 403, "", ""},
+      {"/assets/../../secret.txt", 403, "", ""},
+      {"/missing/../../secret.txt", 403, "", ""},
+      {"/../web2/x.txt", 403, "", ""},  // a text prefix of the folder is not inside it
+      {"/link-out.txt", 403, "", ""},
+      {"/up/secret.txt", 403, "", ""},
+      {"/up", 403, "", ""},
+  };
+  for (const FileCase& c : cases) {
+    const RawReply reply = get(c.target);
+    ASSERT_EQ(reply.status, c.status) << c.target << "\n" << reply.raw.substr(0, 300);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size())) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
+      EXPECT_EQ(header_names(reply), (std::vector<std::string>{"Server", "Date", "Content-Type",
+                                                               "Cache-Control", "Content-Length"}))
+          << c.target;
+      EXPECT_EQ(reply.header("Content-Type"), c.type) << c.target;
+      EXPECT_EQ(reply.header("Cache-Control"), "no-cache") << c.target;
+      EXPECT_EQ(reply.body, c.body) << c.target;
+    } else {
+      EXPECT_EQ(reply.status_line, "HTTP/1.0 403 Forbidden");
+      EXPECT_EQ(reply.header("Connection"), "close");
+      EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_EQ(reply.body.find("secret"), std::string::npos) << c.target;
+    }
+  }
+}
+
+TEST_F(StaticFiles, ChangedFilesAreServedAtOnce) {
+  server_.start();
+  EXPECT_EQ(get("/app.js").body, kApp);
+  testing::write_file(server_.web_dir() / "app.js", "changed");
+  EXPECT_EQ(get("/app.js").body, "changed");
+}
+
+TEST_F(StaticFiles, WithoutIndexMissingFilesGet404) {
+  fs::remove(server_.web_dir() / "index.html");
+  server_.start();
+  for (const std::string target : {"/", "/missing.css", "/assets/", "/index.html"}) {
+    const RawReply reply = get(target);
+    EXPECT_EQ(reply.status_line, "HTTP/1.0 404 Not Found") << target;
+    EXPECT_EQ(header_names(reply), (std::vector<std::string>{"Server", "Date", "Connection",
+                                                             "Content-Type", "Content-Length"}));
+    EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(reply.body.starts_with("<!DOCTYPE html>"));
+  }
+  EXPECT_EQ(get("/app.js").body, kApp);
+}
+
+TEST_F(StaticFiles, WebFolderReachedThroughALinkStillContainsItsFiles) {
+  // web is a link to the real folder: containment is judged after resolving both.
+  const fs::path real = server_.dir() / "real-web";
+  fs::rename(server_.web_dir(), real);
+  fs::create_directory_symlink("real-web", server_.web_dir());
+  server_.start();
+  EXPECT_EQ(get("/app.js").body, kApp);
+  EXPECT_EQ(get("/").body, kIndex);
+  EXPECT_EQ(get("/../secret.txt").status, 403);
+}
+
+TEST_F(StaticFiles, LinkLoopIsAServerError) {
+  fs::create_symlink("loop-b", server_.web_dir() / "loop-a");
+  fs::create_symlink("loop-a", server_.web_dir() / "loop-b");
+  server_.start();
+  const RawReply reply = get("/loop-a");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(reply.body.starts_with("{\"ok\":false,\"error\":\"")) << reply.body;
+}
+
+}  // namespace
+}  // namespace tavik
