@@ -247,8 +247,9 @@ TEST_F(Http, BodyLimitOnAJsonRoute) {
   EXPECT_EQ(reply.body, "{\"ok\":false}");
 }
 
-// A reply sent while the client is still sending a body nobody reads must
-// reach the client whole instead of being destroyed by a connection reset.
+// Replies that go out while the client is still sending a body nobody reads
+// arrive, and the server goes on (the case where the reset would destroy a
+// queued reply is StaticFiles.WholeFileReachesAClientThatSentAnUnreadBody).
 TEST_F(Http, ReplyBeforeTheBodyIsReadSurvives) {
   const std::string big(4 * 1024 * 1024, 'x');
   // An unrouted POST never reads its body.

@@ -1,5 +1,9 @@
 // Static files of the real executable, from a web folder built by the test.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -161,6 +165,45 @@ TEST_F(StaticFiles, LinkLoopIsAServerError) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(reply.body.starts_with("{\"ok\":false,\"error\":\"")) << reply.body;
+}
+
+// GET routes never read a body. A client that sends one anyway and reads
+// slowly must still get the whole file: closing with its body unread would
+// make the kernel reset the connection and drop what is still queued.
+TEST_F(StaticFiles, WholeFileReachesAClientThatSentAnUnreadBody) {
+  const std::string big(512 * 1024, 'z');
+  testing::write_file(server_.web_dir() / "big.bin", big);
+  server_.start();
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;  // a small window keeps most of the reply queued at the server
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server_.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request =
+      "GET /big.bin HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b');
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const RawReply reply = testing::parse_reply(raw);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.size(), big.size());
 }
 
 }  // namespace
