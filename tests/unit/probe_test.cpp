@@ -186,7 +186,7 @@ TEST_F(ProbeTest, SilentDeviceEndsWithinTheTimeOut) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(record["online"], false);
-  EXPECT_GE(record["latency_ms"].get<std::int64_t>(), 250);
+  steady_form(record);
   EXPECT_LT(seconds, 5.0);
 }
 
