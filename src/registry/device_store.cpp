@@ -1,17 +1,220 @@
-// Temporary stand-in so that everything links while the registry is built.
 #include "registry/device_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/clock.hpp"
+#include "common/convert.hpp"
+#include "common/failure.hpp"
+#include "common/ip_address.hpp"
+#include "common/text.hpp"
 
 namespace tavik {
 
-DeviceStore::DeviceStore(std::filesystem::path path) : path_(std::move(path)) { load(); }
-void DeviceStore::load() {}
-void DeviceStore::save() {}
+namespace {
+
+constexpr const char* DEFAULT_GROUP = "默认分组";
+
+// Registry files are flat; a deeper document is refused like any malformed one.
+constexpr std::size_t MAX_FILE_DEPTH = 512;
+
+// The operating system's reason for a failed file operation, said plainly.
+std::string reason_of(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "没有写入权限";
+    case EROFS:
+      return "文件系统是只读的";
+    case ENOSPC:
+      return "磁盘空间不足";
+    case EDQUOT:
+      return "超出磁盘配额";
+    case EISDIR:
+      return "目标是一个文件夹";
+    case ENOTDIR:
+      return "路径中有一部分不是文件夹";
+    case ENOENT:
+      return "文件夹不存在";
+    case EIO:
+      return "磁盘读写出错";
+    case EMFILE:
+    case ENFILE:
+      return "打开的文件过多";
+    case ENAMETOOLONG:
+      return "路径过长";
+    default:
+      return std::strerror(error);
+  }
+}
+
+[[noreturn]] void save_failed(const std::string& what, const std::filesystem::path& path,
+                              int error) {
+  throw InternalFailure("无法保存设备列表：" + what + " " + path.string() + " 失败（" +
+                        reason_of(error) + "）");
+}
+
+// Writes the whole text to a fresh file and forces it to disk, so that the
+// rename that follows never exposes an empty or half-written registry after
+// a power cut.
+void write_durably(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) save_failed("写入", path, errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      save_failed("写入", path, error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    save_failed("写入", path, error);
+  }
+  if (::close(fd) != 0) save_failed("写入", path, errno);
+}
+
+// Makes the rename itself durable. A folder that cannot be opened or synced
+// does not undo a save that has already replaced the file.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string upper_key(std::string_view key) {
+  return to_upper(trim(key));
+}
+
+bool matches_key(const Json& record, const std::string& upper, std::string_view raw) {
+  return to_upper(text_of_member(record, "device_id")) == upper ||
+         text_of_member(record, "ip") == raw;
+}
+
+}  // namespace
+
+DeviceStore::DeviceStore(std::filesystem::path path) : path_(std::move(path)) {
+  load();
+}
+
+void DeviceStore::load() {
+  std::lock_guard guard(lock_);
+  devices_.clear();
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return;
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad() || !is_valid_utf8(bytes)) return;
+  Json document;
+  try {
+    // A leading byte-order mark is refused by the reader itself.
+    document = parse_json_text(bytes, {.allow_nonfinite = false, .max_depth = MAX_FILE_DEPTH});
+  } catch (const Failure&) {
+    return;
+  }
+  if (!document.is_object()) return;
+  const Json* list = member(document, "devices");
+  if (!list || !list->is_array()) return;
+  for (const auto& item : *list) {
+    if (item.is_object()) devices_.push_back(item);
+  }
+}
+
+void DeviceStore::save() {
+  std::lock_guard guard(lock_);
+  const std::filesystem::path folder = path_.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) save_failed("创建文件夹", folder, ec.value());
+  }
+  Json document = Json::object();
+  document["version"] = 1;
+  document["updated_at"] = timestamp_text();
+  document["devices"] = Json::array();
+  for (const auto& record : devices_) document["devices"].push_back(record);
+
+  std::filesystem::path temporary = path_;
+  temporary.replace_extension(".tmp");
+  write_durably(temporary, json_indented(document));
+  if (::rename(temporary.c_str(), path_.c_str()) != 0) save_failed("替换", path_, errno);
+  sync_folder(folder);
+}
+
 std::vector<Json> DeviceStore::all() const {
   std::lock_guard guard(lock_);
   return devices_;
 }
-std::optional<Json> DeviceStore::get(std::string_view) const { return std::nullopt; }
-Json DeviceStore::upsert(const Json& data) { return data; }
-bool DeviceStore::remove(std::string_view) { return false; }
+
+std::optional<Json> DeviceStore::get(std::string_view key) const {
+  const std::string upper = upper_key(key);
+  std::lock_guard guard(lock_);
+  for (const auto& record : devices_) {
+    if (matches_key(record, upper, key)) return record;
+  }
+  return std::nullopt;
+}
+
+bool DeviceStore::remove(std::string_view key) {
+  const std::string upper = upper_key(key);
+  std::lock_guard guard(lock_);
+  const auto before = devices_.size();
+  std::erase_if(devices_, [&](const Json& record) { return matches_key(record, upper, key); });
+  if (devices_.size() == before) return false;
+  save();
+  return true;
+}
+
+Json DeviceStore::upsert(const Json& data) {
+  const std::string id = to_upper(trim(text_of_member(data, "device_id")));
+  const std::string ip = trim(text_of_member(data, "ip"));
+  if (ip.empty()) throw InputFailure("缺少设备 IP");
+  require_ip_address(ip);
+  const std::string now = timestamp_text();
+
+  std::lock_guard guard(lock_);
+  Json* target = nullptr;
+  for (auto& record : devices_) {
+    const bool same_id = !id.empty() && to_upper(text_of_member(record, "device_id")) == id;
+    const Json* stored_ip = member(record, "ip");
+    const bool same_ip =
+        stored_ip && stored_ip->is_string() && stored_ip->get_ref<const std::string&>() == ip;
+    if (same_id || same_ip) {
+      target = &record;
+      break;
+    }
+  }
+  if (!target) {
+    Json record = Json::object();
+    record["device_id"] = id.empty() ? "IP-" + ip : id;
+    record["ip"] = ip;
+    record["name"] = id.empty() ? ip : id;
+    record["group"] = DEFAULT_GROUP;
+    record["created_at"] = now;
+    devices_.push_back(std::move(record));
+    target = &devices_.back();
+  }
+  for (const char* key : {"device_id", "ip", "name", "group"}) {
+    const Json* value = member(data, key);
+    if (!value || (value->is_string() && value->get_ref<const std::string&>().empty())) continue;
+    std::string text = trim(text_of(*value));
+    (*target)[key] = std::string_view(key) == "device_id" ? to_upper(text) : std::move(text);
+  }
+  (*target)["updated_at"] = now;
+  Json copy = *target;
+  save();
+  return copy;
+}
 
 }  // namespace tavik

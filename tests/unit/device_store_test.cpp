@@ -1,0 +1,384 @@
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/failure.hpp"
+#include "common/json.hpp"
+#include "registry/device_store.hpp"
+#include "support/process.hpp"
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string keys_of(const Json& record) {
+  std::string out;
+  for (auto it = record.begin(); it != record.end(); ++it)
+    out += (out.empty() ? "" : ",") + it.key();
+  return out;
+}
+
+// 2026-03-01T09:05:00
+bool is_timestamp(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  const std::string shape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                        : text[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A registry file with the given records (compact JSON texts) in order.
+std::string file_with(const std::vector<std::string>& records) {
+  std::string out = "{\"version\":1,\"updated_at\":\"x\",\"devices\":[";
+  for (std::size_t i = 0; i < records.size(); ++i) out += (i ? "," : "") + records[i];
+  return out + "]}";
+}
+
+class DeviceStoreTest : public ::testing::Test {
+ protected:
+  fs::path file() const { return dir_.path() / "data" / "devices.json"; }
+  DeviceStore store_with(const std::vector<std::string>& records) {
+    fs::create_directories(file().parent_path());
+    write_file(file(), file_with(records));
+    return DeviceStore(file());
+  }
+  TempDir dir_;
+};
+
+TEST_F(DeviceStoreTest, UnusableFilesGiveAnEmptyRegistryAndStayUntouched) {
+  const std::string cases[] = {
+      "",
+      "\xEF\xBB\xBF{\"devices\":[{\"ip\":\"10.0.0.1\"}]}",
+      "{\"devices\":[{\"ip\":\"10.0.0.1\",\"name\":\"\xC0\xAF\"}]}",
+      "{\"devices\":[{\"ip\":\"10.0.0.1\"}]",
+      "{\"devices\":[{\"ip\":\"10.0.0.1\",\"n\":NaN}]}",
+      "[{\"ip\":\"10.0.0.1\"}]",
+      "{\"devices\":{\"ip\":\"10.0.0.1\"}}",
+      "{\"devices\":\"10.0.0.1\"}",
+      "{\"devices\":7}",
+      "{\"devices\":null}",
+      "{}",
+      "null",
+  };
+  for (const auto& text : cases) {
+    fs::create_directories(file().parent_path());
+    write_file(file(), text);
+    DeviceStore store(file());
+    EXPECT_TRUE(store.all().empty()) << text;
+    EXPECT_FALSE(store.get("10.0.0.1")) << text;
+    EXPECT_EQ(read_file(file()), text);
+  }
+  fs::remove(file());
+  DeviceStore missing(file());
+  EXPECT_TRUE(missing.all().empty());
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(DeviceStoreTest, KeepsObjectRecordsWholeAndDropsOtherElements) {
+  fs::create_directories(file().parent_path());
+  write_file(
+      file(),
+      "{\"extra\":true,\r\n\"devices\":[1,\"x\",{\"ip\":\"10.0.0.1\",\"note\":{\"a\":[1,2.5]},"
+      "\"name\":7},null,[]],\"version\":9}");
+  DeviceStore store(file());
+  ASSERT_EQ(store.all().size(), 1u);
+  EXPECT_EQ(json_bytes(store.all()[0]),
+            "{\"ip\":\"10.0.0.1\",\"note\":{\"a\":[1,2.5]},\"name\":7}");
+
+  // Unknown members survive an upsert and its save; the extra top-level member does not.
+  const Json updated = store.upsert(Json{{"ip", "10.0.0.1"}, {"group", "A"}});
+  EXPECT_EQ(keys_of(updated), "ip,note,name,group,updated_at");
+  EXPECT_EQ(updated["name"], 7);
+  const Json saved = parse_json_text(read_file(file()));
+  EXPECT_EQ(keys_of(saved), "version,updated_at,devices");
+  EXPECT_EQ(saved["devices"][0], updated);
+  EXPECT_EQ(json_bytes(DeviceStore(file()).all()[0]), json_bytes(updated));
+}
+
+TEST_F(DeviceStoreTest, NewRecordByIpAloneThenTheRealDevice) {
+  DeviceStore store(file());
+  const Json created = store.upsert(Json{{"ip", " 192.168.1.20 "}});
+  EXPECT_EQ(keys_of(created), "device_id,ip,name,group,created_at,updated_at");
+  EXPECT_EQ(created["device_id"], "IP-192.168.1.20");
+  EXPECT_EQ(created["ip"], "192.168.1.20");
+  EXPECT_EQ(created["name"], "192.168.1.20");
+  EXPECT_EQ(created["group"], "默认分组");
+  EXPECT_TRUE(is_timestamp(created["created_at"]));
+  EXPECT_EQ(created["created_at"], created["updated_at"]);
+  ASSERT_TRUE(fs::exists(file()));
+
+  const Json real = store.upsert(Json{{"device_id", "txva7-0a1b2c3d4e5f"}, {"ip", "192.168.1.20"}});
+  EXPECT_EQ(keys_of(real), "device_id,ip,name,group,created_at,updated_at");
+  EXPECT_EQ(real["device_id"], "TXVA7-0A1B2C3D4E5F");
+  EXPECT_EQ(real["name"], "192.168.1.20");
+  EXPECT_EQ(real["created_at"], created["created_at"]);
+  EXPECT_EQ(store.all().size(), 1u);
+
+  // An ID-only new record is named after its ID; a supplied name wins.
+  EXPECT_EQ(store.upsert(Json{{"device_id", "rq-mwps4-00000000000a"}, {"ip", "fe80::1"}})["name"],
+            "RQ-MWPS4-00000000000A");
+  EXPECT_EQ(store.upsert(Json{{"ip", "::1"}, {"name", "前台"}, {"group", "一楼"}})["name"], "前台");
+  EXPECT_EQ(store.all().size(), 3u);
+}
+
+TEST_F(DeviceStoreTest, UpsertMatching) {
+  const std::vector<std::string> records = {
+      R"({"device_id":"IP-10.0.0.1","ip":"10.0.0.1","name":"A"})",
+      R"({"device_id":"TXVA7-00000000000Q","ip":"10.0.0.2","name":"B"})",
+      R"({"device_id":"txva7-00000000000c","ip":" 10.0.0.3","name":"C"})",
+      R"({"device_id":"TXVA7-00000000000D","ip":10,"name":"D"})",
+      R"({"device_id":"","ip":"10.0.0.5","name":"E"})",
+  };
+  struct Case {
+    const char* label;
+    Json data;
+    const char* updated_name;  // the record that is the target, by its name; nullptr: a new one
+    std::string device_id_after;
+    std::string ip_after;
+  };
+  const Case cases[] = {
+      {"first match wins: A by IP before B by ID",
+       Json{{"device_id", "TXVA7-00000000000Q"}, {"ip", "10.0.0.1"}}, "A", "TXVA7-00000000000Q",
+       "10.0.0.1"},
+      {"moved device found by ID", Json{{"device_id", " txva7-00000000000q "}, {"ip", "10.0.0.9"}},
+       "B", "TXVA7-00000000000Q", "10.0.0.9"},
+      {"stored ID compared upper-cased",
+       Json{{"device_id", "TXVA7-00000000000C"}, {"ip", "10.0.0.8"}}, "C", "TXVA7-00000000000C",
+       "10.0.0.8"},
+      {"stored IP not trimmed", Json{{"ip", "10.0.0.3"}}, nullptr, "IP-10.0.0.3", "10.0.0.3"},
+      {"input IP trimmed", Json{{"ip", "\t10.0.0.2\u3000"}}, "B", "TXVA7-00000000000Q", "10.0.0.2"},
+      // Blanks count as supplied: the new record's placeholder ID is then set to empty text.
+      {"empty ID skips the ID test", Json{{"device_id", " "}, {"ip", "10.0.0.7"}}, nullptr, "",
+       "10.0.0.7"},
+      {"no ID skips the ID test", Json{{"ip", "10.0.0.7"}}, nullptr, "IP-10.0.0.7", "10.0.0.7"},
+  };
+  for (const auto& c : cases) {
+    DeviceStore store = store_with(records);
+    const Json result = store.upsert(c.data);
+    const auto all = store.all();
+    if (c.updated_name) {
+      ASSERT_EQ(all.size(), records.size()) << c.label;
+      EXPECT_EQ(result["name"], c.updated_name) << c.label;
+      for (const auto& record : all) {
+        if (record["name"] == c.updated_name) {
+          EXPECT_EQ(record, result) << c.label;
+        } else {
+          EXPECT_FALSE(record.contains("updated_at")) << c.label;
+        }
+      }
+    } else {
+      ASSERT_EQ(all.size(), records.size() + 1) << c.label;
+      EXPECT_EQ(all.back(), result) << c.label;
+    }
+    EXPECT_EQ(result["device_id"], c.device_id_after) << c.label;
+    EXPECT_EQ(result["ip"], c.ip_after) << c.label;
+  }
+}
+
+TEST_F(DeviceStoreTest, UpsertSetsOnlySuppliedMembers) {
+  DeviceStore store = store_with({R"({"device_id":"TXVA7-000000000001","ip":"10.0.0.1","name":"N",)"
+                                  R"("group":"G","created_at":"2020-01-01T00:00:00"})"});
+  struct Case {
+    Json extra;
+    std::string name;
+    std::string group;
+  };
+  const Case cases[] = {
+      {Json{{"name", ""}}, "N", "G"},
+      {Json{{"name", nullptr}, {"group", nullptr}}, "N", "G"},
+      {Json{{"name", "   "}}, "", "G"},
+      {Json{{"name", 42}, {"group", " 二楼 "}}, "42", "二楼"},
+      {Json{{"name", 4.5}}, "4.5", "二楼"},
+      {Json{{"name", "Ünïcode"}, {"group", "x"}}, "Ünïcode", "x"},
+  };
+  for (const auto& c : cases) {
+    Json data = c.extra;
+    data["ip"] = "10.0.0.1";
+    const Json result = store.upsert(data);
+    EXPECT_EQ(result["name"], c.name) << data;
+    EXPECT_EQ(result["group"], c.group) << data;
+    EXPECT_EQ(result["created_at"], "2020-01-01T00:00:00");
+    EXPECT_EQ(keys_of(result), "device_id,ip,name,group,created_at,updated_at");
+  }
+}
+
+TEST_F(DeviceStoreTest, UpsertRefusesMissingOrMalformedAddressWithoutWriting) {
+  DeviceStore store(file());
+  const std::pair<Json, std::string> cases[] = {
+      {Json::object(), "缺少设备 IP"},
+      {Json{{"ip", nullptr}, {"device_id", "TXVA7-000000000001"}}, "缺少设备 IP"},
+      {Json{{"ip", "  "}}, "缺少设备 IP"},
+      {Json{{"ip", "300.1.2.3"}}, ""},
+      {Json{{"ip", "10.0.0.1:80"}}, ""},
+      {Json::array({1}), "缺少设备 IP"},
+  };
+  for (const auto& [data, message] : cases) {
+    try {
+      store.upsert(data);
+      ADD_FAILURE() << data;
+    } catch (const InputFailure& e) {
+      if (!message.empty()) {
+        EXPECT_EQ(e.what(), message);
+      }
+      EXPECT_GT(std::string(e.what()).size(), 0u);
+    }
+  }
+  EXPECT_TRUE(store.all().empty());
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(fs::exists(file().parent_path()));
+}
+
+TEST_F(DeviceStoreTest, GetAndRemoveMatching) {
+  const std::vector<std::string> records = {
+      R"({"device_id":"TXVA7-00000000000A","ip":"10.0.0.1"})",
+      R"({"device_id":"txva7-00000000000b","ip":"10.0.0.2"})",
+      R"({"ip":"10.0.0.3"})",
+      R"({"device_id":null,"ip":"10.0.0.4"})",
+      R"({"device_id":"","ip":"10.0.0.5"})",
+      R"({"device_id":"TXVA7-00000000000A","ip":"10.0.0.6"})",
+      R"({"device_id":"TXVA7-00000000000F","ip":" 10.0.0.7"})",
+  };
+  struct Case {
+    std::string key;
+    std::vector<std::string> matches;  // ips of every matching record, in order
+  };
+  const Case cases[] = {
+      {" txva7-00000000000a\t", {"10.0.0.1", "10.0.0.6"}},
+      {"TXVA7-00000000000B", {"10.0.0.2"}},
+      {"10.0.0.2", {"10.0.0.2"}},
+      {" 10.0.0.2", {}},
+      {" 10.0.0.7", {" 10.0.0.7"}},
+      {"", {"10.0.0.3", "10.0.0.4", "10.0.0.5"}},
+      {"  ", {"10.0.0.3", "10.0.0.4", "10.0.0.5"}},
+      {"TXVA7-000000000009", {}},
+  };
+  for (const auto& c : cases) {
+    DeviceStore store = store_with(records);
+    const auto found = store.get(c.key);
+    ASSERT_EQ(found.has_value(), !c.matches.empty()) << "[" << c.key << "]";
+    if (found) {
+      EXPECT_EQ((*found)["ip"], c.matches.front()) << "[" << c.key << "]";
+    }
+
+    const std::string before = read_file(file());
+    EXPECT_EQ(store.remove(c.key), !c.matches.empty()) << "[" << c.key << "]";
+    EXPECT_EQ(store.all().size(), records.size() - c.matches.size()) << "[" << c.key << "]";
+    if (c.matches.empty()) {
+      EXPECT_EQ(read_file(file()), before) << "nothing removed, nothing written";
+    } else {
+      EXPECT_EQ(parse_json_text(read_file(file()))["devices"].size(),
+                records.size() - c.matches.size());
+    }
+  }
+}
+
+TEST_F(DeviceStoreTest, FileLayoutByteForByte) {
+  DeviceStore store(file());
+  store.upsert(Json{{"ip", "10.0.0.1"}, {"name", "a\"b\\c/\b\f\n\r\t\x01\x1f\x7f前台 é"}});
+  const std::string text = read_file(file());
+  const Json record = store.all().front();
+  const std::string expected =
+      "{\n"
+      "  \"version\": 1,\n"
+      "  \"updated_at\": \"" +
+      parse_json_text(text)["updated_at"].get<std::string>() +
+      "\",\n"
+      "  \"devices\": [\n"
+      "    {\n"
+      "      \"device_id\": \"IP-10.0.0.1\",\n"
+      "      \"ip\": \"10.0.0.1\",\n"
+      "      \"name\": \"a\\\"b\\\\c/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f前台 é\",\n"
+      "      \"group\": \"默认分组\",\n"
+      "      \"created_at\": \"" +
+      record["created_at"].get<std::string>() +
+      "\",\n"
+      "      \"updated_at\": \"" +
+      record["updated_at"].get<std::string>() +
+      "\"\n"
+      "    }\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(text, expected);
+  EXPECT_TRUE(is_timestamp(parse_json_text(text)["updated_at"]));
+
+  // Nested values read from the file, and the empty list.
+  DeviceStore nested =
+      store_with({R"({"ip":"10.0.0.2","e":[],"o":{},"l":[1,{"k":null}],"f":0.5})"});
+  nested.upsert(Json{{"ip", "10.0.0.2"}});
+  const std::string nested_text = read_file(file());
+  EXPECT_NE(nested_text.find(
+                "      \"e\": [],\n      \"o\": {},\n      \"l\": [\n        1,\n"
+                "        {\n          \"k\": null\n        }\n      ],\n      \"f\": 0.5,\n"),
+            std::string::npos)
+      << nested_text;
+  EXPECT_TRUE(nested.remove("10.0.0.2"));
+  const std::string empty_text = read_file(file());
+  EXPECT_TRUE(empty_text.starts_with("{\n  \"version\": 1,\n  \"updated_at\": \""));
+  EXPECT_TRUE(empty_text.ends_with("\",\n  \"devices\": []\n}")) << empty_text;
+  EXPECT_FALSE(fs::exists(file().parent_path() / "devices.tmp"));
+}
+
+TEST_F(DeviceStoreTest, SaveFailureKeepsTheChangeInMemory) {
+  DeviceStore store(file());
+  store.upsert(Json{{"ip", "10.0.0.1"}});
+  const std::string before = read_file(file());
+  // A folder in the temporary file's place makes every write fail, also for
+  // root, where permission bits would not.
+  const fs::path blocker = file().parent_path() / "devices.tmp";
+  fs::create_directory(blocker);
+  write_file(blocker / "keep", "x");
+  try {
+    store.upsert(Json{{"ip", "10.0.0.2"}});
+    ADD_FAILURE() << "save did not fail";
+  } catch (const InternalFailure& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("无法保存设备列表：")) << message;
+    EXPECT_NE(message.find("目标是一个文件夹"), std::string::npos) << message;
+  }
+  EXPECT_EQ(store.all().size(), 2u);
+  EXPECT_THROW(store.remove("10.0.0.1"), InternalFailure);
+  ASSERT_EQ(store.all().size(), 1u);
+  EXPECT_EQ(store.all()[0]["ip"], "10.0.0.2");
+  EXPECT_EQ(read_file(file()), before);
+
+  fs::remove_all(blocker);
+  store.upsert(Json{{"ip", "10.0.0.3"}});
+  const Json saved = parse_json_text(read_file(file()));
+  ASSERT_EQ(saved["devices"].size(), 2u);
+  EXPECT_EQ(saved["devices"][0]["ip"], "10.0.0.2");
+  EXPECT_EQ(saved["devices"][1]["ip"], "10.0.0.3");
+}
+
+TEST_F(DeviceStoreTest, ConcurrentUpsertsAllLand) {
+  DeviceStore store(file());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 10; ++i) {
+        store.upsert(Json{{"ip", "10.0." + std::to_string(t) + "." + std::to_string(i + 1)}});
+        store.all();
+        store.get("10.0.0.1");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(store.all().size(), 40u);
+  EXPECT_EQ(DeviceStore(file()).all().size(), 40u);
+}
+
+}  // namespace
+}  // namespace tavik
