@@ -1,6 +1,8 @@
 #include "roster/delimited_text.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -158,6 +160,34 @@ void RecordReader::check_field(std::size_t length) const {
   }
 }
 
+// Position of the next delimiter or line break at or after p, n when none.
+// Most fields are a few characters long, so the scan looks at eight bytes at a
+// time: a byte equal to one of the three stops becomes zero after the XOR, and
+// the lowest zero byte is found exactly (higher ones may be false alarms from
+// the borrow, which is why only the lowest counts).
+std::size_t RecordReader::find_stop(const char* s, std::size_t p, std::size_t n) const {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t delimiter = ones * static_cast<unsigned char>(dialect_.delimiter);
+    constexpr std::uint64_t line_feed = ones * '\n';
+    constexpr std::uint64_t carriage_return = ones * '\r';
+    while (p + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + p, 8);
+      const std::uint64_t a = word ^ delimiter;
+      const std::uint64_t b = word ^ line_feed;
+      const std::uint64_t c = word ^ carriage_return;
+      const std::uint64_t zero =
+          (((a - ones) & ~a) | ((b - ones) & ~b) | ((c - ones) & ~c)) & highs;
+      if (zero != 0) return p + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+      p += 8;
+    }
+  }
+  while (p < n && !stops_[static_cast<unsigned char>(s[p])]) ++p;
+  return p;
+}
+
 bool RecordReader::next(std::vector<std::string_view>& fields) {
   fields.clear();
   const std::size_t n = text_.size();
@@ -192,10 +222,13 @@ bool RecordReader::next(std::vector<std::string_view>& fields) {
         break;
       }
       // Text after the closing quote still belongs to the field.
-      while (p < n && !stops_[static_cast<unsigned char>(s[p])]) s[w++] = s[p++];
+      const std::size_t stop = find_stop(s, p, n);
+      std::memmove(s + w, s + p, stop - p);
+      w += stop - p;
+      p = stop;
       end = w;
     } else {
-      while (p < n && !stops_[static_cast<unsigned char>(s[p])]) ++p;
+      p = find_stop(s, p, n);
       end = p;
     }
     check_field(end - begin);

@@ -43,6 +43,7 @@ class RecordReader {
  private:
   [[noreturn]] void refuse_open_quote(std::size_t line) const;
   void check_field(std::size_t length) const;
+  std::size_t find_stop(const char* s, std::size_t p, std::size_t n) const;
 
   std::string& text_;
   Dialect dialect_;

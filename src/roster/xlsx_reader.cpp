@@ -224,6 +224,12 @@ bool looks_like_utf16_or_32(const std::string& part) {
   return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0;
 }
 
+// Blank-only character data is kept (a run of one blank between two rich-text
+// runs is text); character data stored in its element instead of a node of
+// its own saves a third of the nodes of a sheet.
+constexpr unsigned PARSE_OPTIONS =
+    pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata;
+
 void parse_part(pugi::xml_document& doc, std::string& part, const std::string& name) {
   install_tree_allocator();
   // Parts in UTF-16 are converted by the parser; everything else must be
@@ -239,8 +245,7 @@ void parse_part(pugi::xml_document& doc, std::string& part, const std::string& n
   {
     TreeBudgetScope budget;
     try {
-      result = doc.load_buffer_inplace(part.data(), part.size(),
-                                       pugi::parse_default | pugi::parse_ws_pcdata, encoding);
+      result = doc.load_buffer_inplace(part.data(), part.size(), PARSE_OPTIONS, encoding);
     } catch (const std::bad_alloc&) {
       result.status = pugi::status_out_of_memory;
     }
@@ -255,15 +260,19 @@ void parse_part(pugi::xml_document& doc, std::string& part, const std::string& n
   }
 }
 
-// Local name: what follows the prefix, if any.
-std::string_view local_name(const char* name) {
-  std::string_view n(name);
-  const auto colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+// Local name: what follows the prefix, if any. One pass over the name, as
+// this runs for every node of a sheet.
+bool has_local_name(const char* name, std::string_view local) {
+  const char* start = name;
+  const char* p = name;
+  for (; *p != '\0'; ++p) {
+    if (*p == ':') start = p + 1;
+  }
+  return std::string_view(start, static_cast<std::size_t>(p - start)) == local;
 }
 
 bool is_element(pugi::xml_node node, std::string_view local) {
-  return node.type() == pugi::node_element && local_name(node.name()) == local;
+  return node.type() == pugi::node_element && has_local_name(node.name(), local);
 }
 
 bool is_text_node(pugi::xml_node node) {
@@ -300,6 +309,9 @@ class TextJoin {
 
 // The character data directly inside an element before its first child element.
 void add_own_text(pugi::xml_node element, TextJoin& join) {
+  // With embedded character data the text before any child sits in the
+  // element's own value; what follows a CDATA section is still a child node.
+  join.add(element.value());
   for (pugi::xml_node child = element.first_child(); child && is_text_node(child);
        child = child.next_sibling()) {
     join.add(child.value());

@@ -140,6 +140,23 @@ TEST(ParseTableFile, DetectsTheDelimiter) {
   }
 }
 
+// Fields of every length around the eight-byte steps of the scanner, with the
+// stop at each position of a word, multi-byte text and every line end.
+TEST(ParseTableFile, SplitsFieldsOfEveryLength) {
+  for (const std::string end : {"\n", "\r\n", "\r"}) {
+    std::string text;
+    Json expected = Json::array();
+    for (std::size_t length = 0; length <= 19; ++length) {
+      std::string a(length, 'x');
+      std::string b = "名" + std::string(length % 5, 'y') + "名";
+      text += a + ";" + b + ";\"" + a + ",\"\"\"" + a + end;
+      expected.push_back(Json({a, b, a + ",\"" + a}));
+    }
+    const Json table = parse_table_file("a.txt", text);
+    EXPECT_EQ(table["rows"], expected) << ::testing::PrintToString(end);
+  }
+}
+
 TEST(DetectDialect, SampleIsTheFirst4096Characters) {
   // 4096 three-byte characters and then a tab: the tab lies outside the sample.
   std::string text;

@@ -86,8 +86,10 @@ TEST(ParseXlsx, ReadsCellKindsInAnyNamespace) {
 TEST(ParseXlsx, WorkbookWithoutSharedStringsReadsInlineAndNumbers) {
   const std::string data = make_workbook(sheet_part(
       "<row><c r=\"A1\" t=\"inlineStr\"><is><t>李四</t></is></c><c r=\"B1\"><v>3.5</v></c></row>"
-      "<row><c r=\"B2\" t=\"s\"><v>0</v></c></row>"));
-  EXPECT_EQ(parse_xlsx(data), (Rows{{"李四", "3.5"}, {"", ""}}));
+      "<row><c r=\"B2\" t=\"s\"><v>0</v></c></row>"
+      // Only the text before a t's first child element is its own.
+      "<row><c t=\"inlineStr\"><is><t>甲<b/>乙</t></is></c><c r=\"B3\"><v>1<x/>2</v></c></row>"));
+  EXPECT_EQ(parse_xlsx(data), (Rows{{"李四", "3.5"}, {"", ""}, {"甲", "1"}}));
 }
 
 TEST(ParseXlsx, FindsRowsUnderSheetDataAtAnyDepthOnly) {

@@ -1,0 +1,92 @@
+#!/bin/sh
+# Roster import through the real server, side by side with Python's csv module
+# doing the same decode, sniff and read on the same CSV files.
+#
+#   bench/roster_bench.sh BUILD_DIR
+#
+# BUILD_DIR is a build configured with -DTAVIK_BENCH=ON in which local_server
+# and roster_bench are built (a Release build without sanitizers gives the
+# meaningful figures). Everything runs in a private network namespace that
+# this script creates; the server listens on its loopback only.
+#
+# Wall times suffer when other work shares the machine, so the server's CPU
+# time per request (from /proc) and Python's process time are shown as well;
+# the ratios are taken on both.
+set -eu
+if [ "${ROSTER_BENCH_IN_NETNS:-}" != 1 ]; then
+  ROSTER_BENCH_IN_NETNS=1 exec unshare -rn "$0" "$@"
+fi
+ip link set lo up
+
+build=$(cd "${1:?usage: roster_bench.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+port=18765
+url="http://127.0.0.1:$port"
+runs=3
+ticks=$(getconf CLK_TCK)
+
+"$build/roster_bench" --write-inputs "$work"
+mkdir -p "$work/server/web"
+cp "$build/local_server" "$work/server/"
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# One fresh server per input, so that its peak resident size belongs to that input.
+# Prints: best wall seconds, CPU seconds per request, peak KiB, idle peak KiB, rows counted.
+serve() {
+  "$work/server/local_server" --no-browser --host 127.0.0.1 --port $port >"$work/server.log" 2>&1 &
+  pid=$!
+  tries=0
+  until curl -s -o /dev/null --noproxy '*' "$url/api/health"; do
+    tries=$((tries + 1))
+    [ $tries -lt 200 ] || { echo "server did not start" >&2; exit 1; }
+    sleep 0.05
+  done
+  idle=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+  cpu_before=$(cpu_ticks $pid)
+  best=""
+  run=0
+  while [ $run -lt $runs ]; do
+    run=$((run + 1))
+    # No "Expect: 100-continue": the server answers only once, after the body.
+    out=$(curl -s --noproxy '*' -o "$work/reply.json" -w '%{time_total} %{http_code}' \
+      -H 'Content-Type: application/octet-stream' -H 'Expect:' --data-binary "@$1" \
+      "$url/api/table/parse?filename=$2")
+    seconds=${out% *}
+    [ "${out#* }" = 200 ] || { echo "status ${out#* }: $(head -c 300 "$work/reply.json")" >&2; exit 1; }
+    if [ -z "$best" ] || awk "BEGIN {exit !($seconds < $best)}"; then best=$seconds; fi
+  done
+  cpu=$(awk "BEGIN {printf \"%.3f\", ($(cpu_ticks $pid) - $cpu_before) / $ticks / $runs}")
+  peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+  kill $pid 2>/dev/null
+  wait $pid 2>/dev/null || true
+  count=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["count"])' "$work/reply.json")
+  echo "$best $cpu $peak $idle $count"
+}
+
+mib() { awk "BEGIN {printf \"%.1f\", $1 / 1024}"; }  # KiB to MiB
+ratio() { awk "BEGIN {printf \"%.1f\", $1 / $2}"; }
+
+line='%-19s %6s | %7s %7s %7s %7s | %7s %7s %7s %7s | %6s %6s %6s\n'
+printf "$line" input MiB "wall s" "cpu s" "peak" rows "wall s" "cpu s" "peak" rows "wall" "cpu" "mem"
+printf "$line" "" "" server "" MiB "" python "" MiB "" "py/srv" "py/srv" "py/srv"
+for input in roster.csv:list.csv roster-gb18030.csv:list.csv roster.xlsx:list.xlsx; do
+  file=$work/${input%%:*}
+  name=${input#*:}
+  size=$(mib $(($(wc -c <"$file") / 1024)))
+  set -- $(serve "$file" "$name")
+  s_wall=$1 s_cpu=$2 s_peak=$3 s_idle=$4 s_rows=$5
+  if [ "$name" = list.csv ]; then
+    set -- $(python3 "$here/roster_bench.py" "$file" $runs)
+    p_wall=$1 p_cpu=$2 p_peak=$3 p_rows=$4
+    printf "$line" "${input%%:*}" "$size" "$s_wall" "$s_cpu" "$(mib $s_peak)" "$s_rows" \
+      "$p_wall" "$p_cpu" "$(mib $p_peak)" "$p_rows" \
+      "$(ratio $p_wall $s_wall)" "$(ratio $p_cpu $s_cpu)" "$(ratio $p_peak $s_peak)"
+  else
+    printf "$line" "${input%%:*}" "$size" "$s_wall" "$s_cpu" "$(mib $s_peak)" "$s_rows" - - - - - - -
+  fi
+done
+echo "best of $runs requests; server wall times include the HTTP exchange on loopback;" \
+  "server idle peak $(mib $s_idle) MiB, Python's peak includes its interpreter"
