@@ -22,8 +22,14 @@
 namespace tavik {
 
 std::int64_t col_index(std::string_view reference) {
-  // Only ASCII letters count, so upper-casing them one by one is the whole
-  // case mapping that matters here.
+  // Upper-casing matters only for letters outside ASCII that map onto A to Z
+  // (the long s, the dotless i, the ligature ff); ASCII is handled below.
+  std::string mapped;
+  if (std::any_of(reference.begin(), reference.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    mapped = to_upper(reference);
+    reference = mapped;
+  }
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   std::int64_t value = 0;
   bool any = false;

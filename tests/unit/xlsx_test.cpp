@@ -33,9 +33,26 @@ std::string prefixed(const std::string& xml, const std::string& prefix) {
 
 TEST(ColIndex, ReadsLeadingLettersOnly) {
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
-      {"A1", 0},     {"Z9", 25},      {"AA1", 26},  {"AZ3", 51}, {"BA2", 52},
-      {"ABC7", 730}, {"b7", 1},       {"ab12", 27}, {"7B", 0},   {"$A$1", 0},
-      {"", 0},       {"XFD1", 16383}, {"A1B", 0},   {"ZZ", 701},
+      {"A1", 0},
+      {"Z9", 25},
+      {"AA1", 26},
+      {"AZ3", 51},
+      {"BA2", 52},
+      {"ABC7", 730},
+      {"b7", 1},
+      {"ab12", 27},
+      {"7B", 0},
+      {"$A$1", 0},
+      {"", 0},
+      {"XFD1", 16383},
+      {"A1B", 0},
+      {"ZZ", 701},
+      // Upper-casing comes first: letters outside ASCII that become A to Z count.
+      {"\u017F1", 18},
+      {"\u01319", 8},
+      {"\uFB002", 161},
+      {"A\u00E91", 0},
+      {"\u00C91", 0},
   };
   for (const auto& [reference, expected] : cases) {
     EXPECT_EQ(col_index(reference), expected) << reference;
