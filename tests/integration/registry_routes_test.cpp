@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,13 +70,28 @@ class Server {
 };
 
 // Latencies and timestamps vary; everything else is compared byte for byte.
-std::string steady(const std::string& body) {
-  std::string out =
-      std::regex_replace(body, std::regex(R"("latency_ms":\d+)"), R"("latency_ms":0)");
-  return std::regex_replace(
-      out,
-      std::regex(R"re("(created_at|updated_at|checked_at)":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")re"),
-      R"("$1":"T")");
+std::string steady(std::string body) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = 0; (at = body.find("\"latency_ms\":", at)) != std::string::npos;) {
+    at += 13;
+    std::size_t end = at;
+    while (end < body.size() && is_digit(body[end])) ++end;
+    if (end > at) body.replace(at, end - at, "0");
+  }
+  const std::string form = "dddd-dd-ddTdd:dd:dd";
+  for (const std::string key : {"created_at", "updated_at", "checked_at"}) {
+    const std::string prefix = "\"" + key + "\":\"";
+    for (std::size_t at = 0; (at = body.find(prefix, at)) != std::string::npos;) {
+      at += prefix.size();
+      bool matches = body.size() >= at + form.size() + 1 && body[at + form.size()] == '"';
+      for (std::size_t i = 0; matches && i < form.size(); ++i) {
+        const char c = body[at + i];
+        matches = form[i] == 'd' ? is_digit(c) : c == form[i];
+      }
+      if (matches) body.replace(at, form.size(), "T");
+    }
+  }
+  return body;
 }
 
 const std::string kHidden =
@@ -170,7 +184,7 @@ TEST(RegistryRoutes, AllStatusesFollowTheStoreOrder) {
       R"("latency_ms":0,"checked_at":"T","mode":"home","brightness":120,)" +
           kHidden + "}");
   EXPECT_TRUE(reply.body.starts_with(R"({"ok":true,"devices":[)"));
-  EXPECT_TRUE(std::regex_search(reply.body, std::regex(R"(\],"checked_at":"[^"]+"\}$)")));
+  EXPECT_TRUE(steady(reply.body).ends_with(R"(],"checked_at":"T"})"));
 }
 
 TEST(RegistryRoutes, OneDeviceStatusByQuery) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,6 +52,17 @@ class Simulator {
   bool ready_ = false;
 };
 
+// 2026-03-01T09:05:00
+bool is_timestamp(const std::string& text) {
+  const std::string form = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool ok = form[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == form[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // latency_ms and checked_at vary; they are checked for form and then fixed.
 std::string steady_form(Json status) {
   for (auto it = status.begin(); it != status.end(); ++it) {
@@ -60,10 +70,7 @@ std::string steady_form(Json status) {
       EXPECT_TRUE(it->is_number_integer() && it->get<std::int64_t>() >= 0) << it->dump();
       *it = 0;
     } else if (it.key() == "checked_at") {
-      EXPECT_TRUE(
-          it->is_string() &&
-          std::regex_match(it->get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
-          << it->dump();
+      EXPECT_TRUE(it->is_string() && is_timestamp(it->get<std::string>())) << it->dump();
       *it = "T";
     }
   }
