@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include <string>
 #include <vector>
@@ -147,6 +148,21 @@ TEST(ParseXlsx, StoredMembersReadLikeDeflatedOnes) {
       make_zip({{"xl/worksheets/sheet1.xml", sheet, false},
                 {"xl/sharedStrings.xml", shared_part("<si><t>王五</t></si>"), false}});
   EXPECT_EQ(parse_xlsx(data), (Rows{{"王五"}}));
+}
+
+TEST(ParseXlsx, PartsWithByteOrderMarksOrInUtf16) {
+  const std::string sheet =
+      sheet_part("<row><c t=\"s\"><v>0</v></c><c t=\"s\" r=\"B1\"><v>1</v></c></row>");
+  const std::string shared = shared_part("<si><t>赵六</t></si><si><t>顾问</t></si>");
+  UErrorCode status = U_ZERO_ERROR;
+  std::string utf16(shared.size() * 2 + 2, '\0');
+  utf16.resize(static_cast<std::size_t>(
+      ucnv_convert("UTF-16LE", "UTF-8", utf16.data(), static_cast<int32_t>(utf16.size()),
+                   shared.data(), static_cast<int32_t>(shared.size()), &status)));
+  ASSERT_TRUE(U_SUCCESS(status));
+  const Rows expected = {{"赵六", "顾问"}};
+  EXPECT_EQ(parse_xlsx(make_workbook("\xEF\xBB\xBF" + sheet, "\xEF\xBB\xBF" + shared)), expected);
+  EXPECT_EQ(parse_xlsx(make_workbook(sheet, "\xFF\xFE" + utf16)), expected);
 }
 
 template <typename Failure>
