@@ -48,9 +48,9 @@ bool contains_keyword(std::string_view folded) {
 }
 
 // Letter case is ignored two ways, and either match counts: full case
-// folding ("ＮＡＭＥ" and the like), and each character's upper-case
-// mapped back to lower case, which also ties the dotted and dotless i, the
-// long s and the Kelvin sign to their ASCII letters.
+// folding of the whole text, and each character's upper case mapped back to
+// lower case, which also ties the dotted and the dotless i and the long s to
+// their ASCII letters ("TİTLE", "tıtle").
 bool has_header_keyword(std::string_view cell) {
   if (std::all_of(cell.begin(), cell.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
