@@ -1,7 +1,8 @@
 #pragma once
 // Runs tasks on a bounded number of threads and hands their results to the
-// calling thread in the order in which they complete. All threads have ended
-// when run_in_completion_order returns (or throws).
+// calling thread in the order in which they complete. Every task runs, even
+// after another one has failed; all threads have ended when
+// run_in_completion_order returns or throws the first failure.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,7 +34,7 @@ void run_in_completion_order(std::size_t workers, std::vector<std::function<Resu
       std::size_t index;
       {
         std::lock_guard lock(mutex);
-        if (next >= tasks.size() || failure) return;
+        if (next >= tasks.size()) return;
         index = next++;
       }
       std::optional<Result> result;
@@ -58,7 +59,7 @@ void run_in_completion_order(std::size_t workers, std::vector<std::function<Resu
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
 
   // Every started task has finished and no further one will start.
-  auto all_ended = [&] { return finished == next && (next == tasks.size() || failure); };
+  auto all_ended = [&] { return finished == tasks.size(); };
   std::exception_ptr callback_failure;
   std::unique_lock lock(mutex);
   for (;;) {

@@ -110,3 +110,56 @@ TEST(Clock, TimestampShape) {
 
 }  // namespace
 }  // namespace tavik
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/completion_pool.hpp"
+
+namespace tavik {
+namespace {
+
+TEST(CompletionPool, DeliversInCompletionOrderWithinTheBound) {
+  std::atomic<int> running{0}, peak{0};
+  std::vector<std::function<int()>> tasks;
+  for (int i = 0; i < 6; ++i) {
+    tasks.push_back([i, &running, &peak] {
+      const int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      // Later tasks finish first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * (6 - i)));
+      --running;
+      return i;
+    });
+  }
+  std::vector<int> order;
+  run_in_completion_order<int>(6, tasks, [&](int&& r) { order.push_back(r); });
+  EXPECT_EQ(order, (std::vector<int>{5, 4, 3, 2, 1, 0}));
+  EXPECT_LE(peak.load(), 6);
+
+  std::vector<int> bounded;
+  peak = 0;
+  run_in_completion_order<int>(2, tasks, [&](int&& r) { bounded.push_back(r); });
+  EXPECT_EQ(bounded.size(), 6u);
+  EXPECT_LE(peak.load(), 2);
+}
+
+TEST(CompletionPool, EveryTaskRunsBeforeAFailureIsPassedOn) {
+  std::atomic<int> ran{0};
+  std::vector<std::function<int()>> tasks;
+  for (int i = 0; i < 8; ++i) {
+    tasks.push_back([i, &ran]() -> int {
+      ++ran;
+      if (i == 0) throw InternalFailure("boom");
+      return i;
+    });
+  }
+  EXPECT_THROW(run_in_completion_order<int>(1, tasks, [](int&&) {}), InternalFailure);
+  EXPECT_EQ(ran.load(), 8);
+}
+
+}  // namespace
+}  // namespace tavik
