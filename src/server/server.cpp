@@ -1,9 +1,11 @@
 #include "server/server.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,21 +69,72 @@ in_addr resolve_listen_address(const std::string& host) {
   return address;
 }
 
+// A connection thread needs far less than the default 8 MiB stack. With small
+// stacks the C library's cache of freed thread stacks holds enough of them
+// that a new connection reuses one, already mapped and touched, instead of
+// mapping a fresh stack and unmapping an old one for every request.
+constexpr std::size_t kConnectionStackBytes = 1024 * 1024;
+
+// Every connection is a new thread that builds its reply and exits. By default
+// the allocator hands the freed memory of each reply back to the kernel at once
+// (above 128 KiB), so the next thread faults the same pages in again, page by
+// page; the device list costs dozens of page faults per request that way.
+// Keeping up to 2 MiB at the top of each heap, and taking blocks up to 1 MiB
+// from the heap instead of mapping them one by one, lets the next connection
+// reuse those pages. Larger blocks (uploads, big name lists) are still mapped
+// and returned at once.
+void keep_reply_memory() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+    return true;
+  }();
+  (void)done;
+}
+
+// What a connection thread needs; owned by that thread once it runs.
+struct ConnectionStart {
+  int fd;
+  std::string client_ip;
+  int port;
+  std::shared_ptr<const void> keep_alive;
+  DeviceStore* store;
+  const std::filesystem::path* web_root;
+};
+
+void* run_connection(void* argument) {
+  const std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
+  Connection connection(start->fd, std::move(start->client_ip), start->port);
+  serve_connection(connection, *start->store, *start->web_root);
+  return nullptr;
+}
+
 void serve_on_thread(int fd, const sockaddr_in& peer, std::shared_ptr<const void> keep_alive,
                      DeviceStore* store, const std::filesystem::path* web_root) {
   char ip[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-  const int port = ntohs(peer.sin_port);
+  std::unique_ptr<ConnectionStart> start;
   try {
-    std::thread([fd, client_ip = std::string(ip), port, keep_alive = std::move(keep_alive), store,
-                 web_root] {
-      Connection connection(fd, client_ip, port);
-      serve_connection(connection, *store, *web_root);
-    }).detach();
+    start = std::make_unique<ConnectionStart>(
+        ConnectionStart{fd, ip, ntohs(peer.sin_port), std::move(keep_alive), store, web_root});
   } catch (const std::exception& e) {
     ::close(fd);
     error_line(std::string("无法为新连接创建线程，连接已关闭：") + e.what());
+    return;
   }
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, kConnectionStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attributes, run_connection, start.get());
+  pthread_attr_destroy(&attributes);
+  if (rc == 0) {
+    start.release();  // the thread owns it now
+    return;
+  }
+  ::close(fd);
+  error_line("无法为新连接创建线程，连接已关闭：" + errno_text(rc));
 }
 
 }  // namespace
@@ -127,6 +180,7 @@ void serve_connection(Connection& connection, DeviceStore& store,
 ControlCenterServer::ControlCenterServer(const std::string& host, std::int64_t port,
                                          DeviceStore& store, std::filesystem::path web_root)
     : shared_(std::make_shared<const Shared>(Shared{&store, std::move(web_root)})) {
+  keep_reply_memory();
   if (port < 0 || port > 65535) {
     throw std::runtime_error("端口 " + std::to_string(port) +
                              " 超出范围，端口必须在 0 到 65535 之间");

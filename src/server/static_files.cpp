@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "server/handler.hpp"
@@ -62,21 +65,35 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 38> kMediaTy
 
 static_assert(std::is_sorted(kMediaTypes.begin(), kMediaTypes.end()));
 
+// A file's bytes, read whole. The buffer is left uninitialised before the
+// read fills it: zero-filling it first would touch every byte twice.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
 // Reads the whole file; false when it cannot be opened or read.
-bool read_whole_file(const fs::path& file, std::string& out) {
+bool read_whole_file(const fs::path& file, FileBytes& out) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   std::size_t expected = 0;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  // One read straight into the reply body for the size the file has now;
-  // the loop also copes with a file that grows or shrinks meanwhile.
-  out.resize(std::max<std::size_t>(expected, 1) + 1);
+  // One read straight into the reply body for the size the file has now (one
+  // byte more, to see the end without a second pass); the loop also copes with
+  // a file that grows or shrinks meanwhile.
+  std::size_t capacity = std::max<std::size_t>(expected, 1) + 1;
+  out.data = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t got = 0;
   bool ok = true;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (got == capacity) {
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::memcpy(larger.get(), out.data.get(), got);
+      out.data = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t n = ::read(fd, out.data.get() + got, capacity - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
       continue;
@@ -85,7 +102,7 @@ bool read_whole_file(const fs::path& file, std::string& out) {
     ok = n == 0;
     break;
   }
-  out.resize(got);
+  out.size = got;
   ::close(fd);
   return ok;
 }
@@ -98,6 +115,39 @@ bool is_within(const fs::path& root, const fs::path& target) {
   }
   return true;
 }
+
+// The resolved form of the web root, kept from one request to the next: the
+// root is the same folder for the life of the process, and resolving it walks
+// every component of its path. A target that seems to lie outside it is
+// checked again against a freshly resolved root before it is refused, so a
+// root that was moved or relinked meanwhile is judged as it is now.
+class ResolvedRoot {
+ public:
+  fs::path get(const fs::path& root) {
+    {
+      std::lock_guard guard(lock_);
+      if (valid_ && root_ == root) return resolved_;
+    }
+    return refresh(root);
+  }
+
+  fs::path refresh(const fs::path& root) {
+    fs::path resolved = fs::weakly_canonical(root);
+    std::lock_guard guard(lock_);
+    root_ = root;
+    resolved_ = resolved;
+    valid_ = true;
+    return resolved;
+  }
+
+ private:
+  std::mutex lock_;
+  bool valid_ = false;
+  fs::path root_;
+  fs::path resolved_;
+};
+
+ResolvedRoot resolved_root;
 
 }  // namespace
 
@@ -128,21 +178,32 @@ void ControlCenterHandler::serve_static(std::string_view path) {
 
   // Resolution failures other than "missing" (no permission, a link loop, a
   // name too long) are thrown and become the 500 error reply.
-  fs::path target = fs::weakly_canonical(web_root_ / fs::path(name));
-  const fs::path root = fs::weakly_canonical(web_root_);
-  if (!is_within(root, target)) {
+  const fs::path joined = web_root_ / fs::path(name);
+  // An existing path resolves as a whole, and what it is (links followed)
+  // already decides the fallback below: one look at it serves both. A missing
+  // one resolves only in part, with ".." taken lexically after the last
+  // existing folder, so the file it leads to is looked at once resolved.
+  std::error_code ec;
+  fs::file_status status = fs::status(joined, ec);
+  fs::path target;
+  if (!ec && fs::exists(status)) {
+    target = fs::canonical(joined);
+  } else {
+    target = fs::weakly_canonical(joined);
+    status = fs::status(target, ec);
+  }
+  if (!is_within(resolved_root.get(web_root_), target) &&
+      !is_within(resolved_root.refresh(web_root_), target)) {
     send_error_page(403, "请求的路径超出了网页资源文件夹。");
     return;
   }
 
-  std::error_code ec;
-  const fs::file_status status = fs::status(target, ec);
   if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
     throw fs::filesystem_error("无法读取文件信息", target, ec);
   }
   if (!fs::is_regular_file(status)) target = web_root_ / "index.html";
 
-  std::string content;
+  FileBytes content;
   if (!read_whole_file(target, content)) {
     send_error_page(404, "找不到请求的文件。");
     return;
@@ -150,9 +211,9 @@ void ControlCenterHandler::serve_static(std::string_view path) {
   std::string headers = "Content-Type: ";
   headers += media_type_for(target.filename().native());
   headers += "\r\nCache-Control: no-cache\r\nContent-Length: ";
-  headers += std::to_string(content.size());
+  headers += std::to_string(content.size);
   headers += "\r\n";
-  send_reply(200, headers, content);
+  send_reply(200, headers, std::string_view(content.data.get(), content.size));
 }
 
 }  // namespace tavik
