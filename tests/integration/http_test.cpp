@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +45,21 @@ std::vector<std::string> log_lines(const ServerInstance& server) {
   return lines;
 }
 
-const std::regex kDate(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)");
+// An IMF-fixdate such as "Sun, 06 Nov 1994 08:49:37 GMT", checked by shape:
+// A = upper-case letter, a = lower-case letter, 9 = digit, others literal.
+bool is_imf_fixdate(const std::string& text) {
+  const std::string shape = "Aaa, 99 Aaa 9999 99:99:99 GMT";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool ok = shape[i] == 'A'   ? std::isupper(c) != 0
+                    : shape[i] == 'a' ? std::islower(c) != 0
+                    : shape[i] == '9' ? std::isdigit(c) != 0
+                                      : text[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // The message of a log line "[HH:MM:SS] 127.0.0.1 {message}" (checked by
 // hand: std::regex recurses per character and overflows on long lines).
@@ -86,7 +99,7 @@ TEST_F(Http, JsonReplyHasItsExactShapeAndOneLogLine) {
   EXPECT_EQ(header_names(reply), (std::vector<std::string>{"Server", "Date", "Content-Type",
                                                            "Cache-Control", "Content-Length"}));
   EXPECT_EQ(reply.header("Server"), "TavikLANControl/1.1.0 TavikHTTP/1.0");
-  EXPECT_TRUE(std::regex_match(*reply.header("Date"), kDate)) << *reply.header("Date");
+  EXPECT_TRUE(is_imf_fixdate(*reply.header("Date"))) << *reply.header("Date");
   EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(reply.header("Cache-Control"), "no-store");
   // Characters beyond ASCII go out as UTF-8, not as escapes.
