@@ -4,6 +4,7 @@
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "server/connection.hpp"
+#include "server/origin.hpp"
 #include "server/reply.hpp"
 #include "server/request_head.hpp"
 #include "server/routes.hpp"
@@ -107,8 +108,7 @@ std::string ControlCenterHandler::read_body(std::int64_t limit) {
   return body;
 }
 
-Json ControlCenterHandler::parse_json_body() {
-  const std::string body = read_body(MAX_REQUEST_BYTES);
+Json parse_json_request_body(std::string_view body) {
   if (body.empty()) return Json::object();
   if (!is_valid_utf8(body)) throw InputFailure("请求内容不是有效的 UTF-8 文本");
   JsonReadOptions options;
@@ -116,6 +116,10 @@ Json ControlCenterHandler::parse_json_body() {
   Json value = parse_json_text(body, options);
   if (!value.is_object()) throw InputFailure("请求必须是 JSON 对象");
   return value;
+}
+
+Json ControlCenterHandler::parse_json_body() {
+  return parse_json_request_body(read_body(MAX_REQUEST_BYTES));
 }
 
 void ControlCenterHandler::fail(const std::exception& failure, int status) {
@@ -149,6 +153,12 @@ void ControlCenterHandler::do_GET() {
 void ControlCenterHandler::do_POST() {
   const RequestTarget target = split_request_target(head_.target);
   try {
+    // Before any route runs and before the body is read; the connection's
+    // lingering close then drains the unread body.
+    if (const auto refusal = cross_site_refusal(head_)) {
+      send_error_json(InputFailure(*refusal), 403);
+      return;
+    }
     if (const Route* route = find_post_route(target.path)) {
       route->handle(*this, target);
     } else {

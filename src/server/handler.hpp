@@ -20,6 +20,11 @@ struct RequestHead;  // request line and headers (server/request_head.hpp)
 // Deepest nesting of arrays and objects accepted in a JSON request body.
 inline constexpr std::size_t MAX_JSON_BODY_DEPTH = 64;
 
+// A request body already read, as the JSON routes take it: no bytes give an
+// empty object; otherwise strict UTF-8, JSON nested at most
+// MAX_JSON_BODY_DEPTH deep, and an object. Failures are InputFailures.
+Json parse_json_request_body(std::string_view body);
+
 class ControlCenterHandler {
  public:
   ControlCenterHandler(Connection& connection, const RequestHead& head, DeviceStore& store,
