@@ -25,6 +25,12 @@ test: test-deps
 	@if [ -f tests/browser/package.json ]; then bash tests/browser/setup.sh; fi
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# Runs every fuzz harness (clang, libFuzzer) for FUZZ_SECONDS each; not part of `make test`.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash fuzz/run.sh
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 

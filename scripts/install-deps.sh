@@ -21,10 +21,12 @@ TEST_PKGS=(
 want=("${BUILD_PKGS[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi
 if [ "${1:-}" = "--bench" ]; then want+=("${TEST_PKGS[@]}" wrk nginx-light clang); fi
+# The fuzz harnesses: clang with libFuzzer and the sanitizer runtimes.
+if [ "${1:-}" = "--fuzz" ]; then want+=(clang libclang-rt-14-dev); fi
 
 missing=()
 # Node.js may come from another source than Debian; its npm conflicts with Debian's.
-if [ "${1:-}" != "" ] && ! command -v npm >/dev/null; then want+=(nodejs npm); fi
+if [ "${1:-}" != "" ] && [ "${1:-}" != "--fuzz" ] && ! command -v npm >/dev/null; then want+=(nodejs npm); fi
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done

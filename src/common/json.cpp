@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/text.hpp"
 
 namespace tavik {
 
@@ -58,7 +59,9 @@ class DomBuilder : public nlohmann::json_sax<Json> {
     if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
       what = what.substr(pos + 2);
     }
-    error_ = "JSON 格式错误：" + what;
+    // The reader quotes the bytes it stopped at, which may cut a UTF-8
+    // sequence in two; the message goes to the user and must stay text.
+    error_ = "JSON 格式错误：" + utf8_replace_invalid(what);
     return false;
   }
 

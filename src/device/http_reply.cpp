@@ -2,8 +2,10 @@
 
 // GCC 12 reports false positives inside the header-only HTTP parser once it is
 // inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 #include <algorithm>
 
@@ -41,6 +43,9 @@ bool is_digit(char c) {
 struct HttpReplyReader::State {
   std::unique_ptr<Parser> parser = new_parser();
   bool status_line_checked = false;
+  // Header bytes the parser has taken while the header is not yet whole
+  // (its status line); with pending_ they make the header received so far.
+  std::string header_taken;
 };
 
 HttpReplyReader::HttpReplyReader() : state_(std::make_unique<State>()) {}
@@ -87,6 +92,7 @@ bool HttpReplyReader::pump() {
     if (pending_.empty()) return false;
     boost::beast::error_code ec;
     const std::size_t used = parser.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);
+    if (!parser.is_header_done()) state_->header_taken.append(pending_, 0, used);
     pending_.erase(0, used);
     if (ec == http::error::need_more) return false;
     if (ec == http::error::body_limit || ec == http::error::header_limit ||
@@ -103,6 +109,20 @@ void HttpReplyReader::finish() {
   if (!received_any_) throw ReplyParseError(ReplyFault::incomplete, "no reply");
   Parser& parser = *state_->parser;
   if (!parser.is_header_done()) {
+    // The parser judges header lines early only while everything arrives at
+    // once; after one request for more it waits for the whole header. So the
+    // header received so far is read once more in one piece, which gives the
+    // same verdict however the bytes arrived.
+    const std::string header = state_->header_taken + pending_;
+    Parser again;
+    again.header_limit(MAX_REPLY_HEADER_BYTES);
+    boost::beast::error_code ec;
+    again.put(boost::asio::buffer(header.data(), header.size()), ec);
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      throw ReplyParseError(ReplyFault::too_large, ec.message());
+    }
+    if (ec && ec != http::error::need_more)
+      throw ReplyParseError(ReplyFault::not_http, ec.message());
     constexpr std::string_view prefix = "HTTP/";
     const std::size_t n = std::min(prefix.size(), start_.size());
     if (std::string_view(start_).substr(0, n) != prefix.substr(0, n)) {
