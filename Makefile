@@ -19,6 +19,15 @@ build: deps
 run: build
 	./$(BUILD)/local_server $(ARGS)
 
+# Every benchmark on a Release build, each in a private network namespace of
+# its own; the figures go to the console (docs/PERFORMANCE.md explains them).
+BENCH_BUILD ?= build-bench
+bench:
+	@bash scripts/install-deps.sh --bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAVIK_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j$(JOBS)
+	@sh bench/run_all.sh $(BENCH_BUILD)
+
 test: test-deps
 	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_SANITIZE=ON -DTAVIK_TESTS=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j$(JOBS)

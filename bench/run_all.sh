@@ -1,0 +1,42 @@
+#!/bin/sh
+# Every benchmark, one after the other, each in a private network namespace of
+# its own (the scripts create them); the figures go to standard output.
+#
+#   bench/run_all.sh BUILD_DIR [--quick]
+#
+# BUILD_DIR is a Release build configured with -DTAVIK_BENCH=ON and built
+# whole (`make bench` does both). --quick shortens every run, for a check that
+# everything works rather than for figures.
+set -eu
+build=${1:?usage: run_all.sh BUILD_DIR [--quick]}
+quick=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+
+api_args="" status_args="" memory_args=""
+if [ "$quick" = --quick ]; then
+  api_args="--duration 1 --runs 1"
+  status_args="--runs 1"
+  memory_args="--duration 2"
+fi
+
+section() { printf '\n######## %s\n' "$1"; }
+
+section "Local API throughput, ours against nginx (bench/api_bench.sh)"
+# shellcheck disable=SC2086
+"$here/api_bench.sh" "$build" $api_args
+
+section "Status of 200 devices, 16 workers (bench/status_bench.sh)"
+# shellcheck disable=SC2086
+"$here/status_bench.sh" "$build" $status_args
+
+section "Discovery scan of a slow /24 (bench/scan_bench.sh)"
+"$here/scan_bench.sh" "$build"
+
+if [ -x "$here/roster_bench.sh" ] && [ -x "$build/roster_bench" ]; then
+  section "Roster import against Python's csv module (bench/roster_bench.sh)"
+  "$here/roster_bench.sh" "$build"
+fi
+
+section "Memory and start-up (bench/memory_bench.sh)"
+# shellcheck disable=SC2086
+"$here/memory_bench.sh" "$build" $memory_args
