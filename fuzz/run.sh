@@ -17,6 +17,15 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=cl
   -DTAVIK_FUZZ=ON >/dev/null || exit 1
 cmake --build "$BUILD" --target fuzzers -j"$JOBS" >/dev/null || exit 1
 
+# No input of these sizes needs more than this in one allocation; more is an
+# amplification worth a look.
+malloc_limit() {
+  case "$1" in
+    xlsx | table) echo 64 ;;
+    *) echo 256 ;;
+  esac
+}
+
 max_len() {
   case "$1" in
     request_head) echo 24576 ;;  # past the 8 KiB line limits
@@ -33,8 +42,11 @@ for h in $HARNESSES; do
   mkdir -p "$work" "$artifacts"
   log="$BUILD/fuzz-$h.log"
   echo "fuzz: $h for ${SECONDS_EACH}s"
-  "$BUILD/fuzz_$h" "$work" "fuzz/corpus/$h" \
-    -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  seeds=("fuzz/corpus/$h")
+  [ -d "fuzz/regressions/$h" ] && seeds+=("fuzz/regressions/$h")
+  "$BUILD/fuzz_$h" "$work" "${seeds[@]}" \
+    -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+    -malloc_limit_mb="$(malloc_limit "$h")" \
     -max_len="$(max_len "$h")" -use_value_profile=1 -print_final_stats=1 -close_fd_mask=1 \
     -artifact_prefix="$artifacts/" >"$log" 2>&1
   status=$?

@@ -118,7 +118,7 @@ class TreeBudgetScope {
 
 class Archive {
  public:
-  explicit Archive(std::string_view data) {
+  explicit Archive(std::string_view data) : bytes_(data.size()) {
     // libzip opens zero bytes as an empty archive; an empty upload is no workbook.
     if (data.empty()) {
       throw InternalFailure("无法读取 XLSX 文件：内容为空，不是 ZIP 压缩包");
@@ -176,7 +176,7 @@ class Archive {
     if (file == nullptr) fail_member(name, last_error());
     std::string out;
     std::size_t filled = 0;
-    out.resize((stat.valid & ZIP_STAT_SIZE) != 0 ? static_cast<std::size_t>(stat.size) + 1 : 65536);
+    out.resize(first_size(stat));
     for (;;) {
       if (filled == out.size()) {
         if (out.size() > MAX_XLSX_MEMBER_BYTES) {
@@ -209,6 +209,18 @@ class Archive {
     zip_error_fini(&error);
     throw InternalFailure("无法读取 XLSX 文件，它不是有效的 ZIP 压缩包或已损坏：" + reason);
   }
+  // Room for the member before inflating: its declared size, believed only
+  // as far as its compressed bytes (which lie within the archive) could
+  // inflate, so that a tiny archive declaring a huge member costs no memory.
+  std::size_t first_size(const zip_stat_t& stat) const {
+    constexpr std::uint64_t kDeflateMaxRatio = 1032;  // deflate's largest expansion
+    std::uint64_t limit = static_cast<std::uint64_t>(bytes_) * kDeflateMaxRatio + 64;
+    if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) {
+      limit = std::min<std::uint64_t>(limit, stat.comp_size * kDeflateMaxRatio + 64);
+    }
+    const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 65536;
+    return static_cast<std::size_t>(std::min(declared, limit)) + 1;
+  }
   std::string last_error() const { return zip_error_strerror(zip_get_error(archive_)); }
   [[noreturn]] static void fail_member(const std::string& name, const std::string& reason) {
     throw InternalFailure("无法读取 XLSX 中的 " + name + "：" + reason);
@@ -218,6 +230,7 @@ class Archive {
                           "，拒绝读取");
   }
 
+  std::size_t bytes_;  // of the whole archive
   zip_t* archive_ = nullptr;
 };
 

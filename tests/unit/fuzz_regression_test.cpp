@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,13 @@
 #include <vector>
 
 #include "../../fuzz/entry_points.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 namespace tavik {
 namespace {
@@ -117,6 +125,51 @@ TEST(FuzzRegression, BrokenHeaderVerdictDoesNotDependOnArrival) {
       }
     }
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest_allocation{0};
+
+void on_malloc(const volatile void*, std::size_t size) {
+  if (!watching) return;
+  std::size_t seen = largest_allocation;
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+}
+void on_free(const volatile void*) {}
+#endif
+
+// A workbook of a few hundred bytes whose sheet declares 120 MiB: the reader
+// used to allocate (and zero) the declared size before inflating anything.
+TEST(FuzzRegression, TinyArchiveDeclaringAHugeMemberCostsNoMemory) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the allocation hooks of the sanitizer build";
+#else
+  std::string archive = fuzz::stored_zip({{"xl/worksheets/sheet1.xml",
+                                           "<worksheet><sheetData><row><c><v>1</v></c></row>"
+                                           "</sheetData></worksheet>"}});
+  auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  constexpr std::uint32_t kDeclared = 120u * 1024 * 1024;
+  put32(22, kDeclared);  // local header: uncompressed size
+  const std::size_t central = archive.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  put32(central + 24, kDeclared);  // central directory: uncompressed size
+
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  ASSERT_TRUE(hooked);
+  largest_allocation = 0;
+  watching = true;
+  try {
+    (void)parse_xlsx(archive);
+  } catch (const Failure&) {
+    // Refusing the archive is as good as reading it; the memory is the point.
+  }
+  watching = false;
+  EXPECT_LT(largest_allocation.load(), 1024u * 1024u) << "bytes in one allocation";
+#endif
 }
 
 }  // namespace
