@@ -1,6 +1,7 @@
 #include "common/json.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -114,14 +115,19 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   std::string key_;
 };
 
-// Replaces NaN, Infinity and -Infinity outside strings by null and records
-// which null token (by position among all null tokens) stood for which value.
+// Replaces NaN, Infinity and -Infinity outside strings by null, and so also
+// number literals beyond the double range (the reader refuses those, where a
+// device's 1e400 is meant as infinity), recording which null token (by
+// position among all null tokens) stood for which value.
 std::string replace_nonfinite(std::string_view text,
                               std::vector<std::pair<std::size_t, double>>& specials) {
   std::string out;
   out.reserve(text.size());
   std::size_t nulls = 0;
   bool in_string = false;
+  auto is_number_char = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
@@ -156,6 +162,20 @@ std::string replace_nonfinite(std::string_view text,
         literal("-Infinity", -std::numeric_limits<double>::infinity())) {
       continue;
     }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i + 1;
+      while (end < text.size() && is_number_char(text[end])) ++end;
+      const std::string token(text.substr(i, end - i));
+      const double value = std::strtod(token.c_str(), nullptr);
+      if (std::isinf(value)) {
+        specials.emplace_back(nulls++, value);
+        out += "null";
+      } else {
+        out += token;
+      }
+      i = end - 1;
+      continue;
+    }
     out.push_back(c);
   }
   return out;
@@ -170,8 +190,7 @@ Json parse_json_text(std::string_view text, const JsonReadOptions& options) {
   }
   std::vector<std::pair<std::size_t, double>> specials;
   std::string replaced;
-  if (options.allow_nonfinite &&
-      (text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos)) {
+  if (options.allow_nonfinite) {
     replaced = replace_nonfinite(text, specials);
     text = replaced;
   }

@@ -36,6 +36,15 @@ TEST(JsonRead, NonFiniteLiteralsOnlyWhenAllowed) {
   EXPECT_TRUE(v["n"].is_null());
   EXPECT_EQ(v["b"].get<double>(), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(v["c"][0].get<double>(), std::numeric_limits<double>::infinity());
+
+  // Literals beyond the double range are infinities for device documents.
+  Json big = parse_json_text("{\"a\":1e400,\"b\":-1e400,\"c\":[12,-0.5e3],\"d\":" + std::string(400, '9') + "}",
+                             {.allow_nonfinite = true});
+  EXPECT_EQ(big["a"].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(big["b"].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(json_bytes(big["c"]), "[12,-500.0]");
+  EXPECT_EQ(big["d"].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_THROW(parse_json_text("{\"a\":1e400}"), InputFailure);
 }
 
 TEST(JsonRead, RefusesDeepNestingAndMalformedText) {

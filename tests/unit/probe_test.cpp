@@ -161,7 +161,6 @@ TEST_F(ProbeTest, FailuresGiveTheFiveKeyOfflineRecord) {
       {"127.0.0.15", "HTTP 204"},
       {"127.0.0.16", "HTTP 404"},
       {"127.0.0.17", ""},  // not JSON
-      {"127.0.0.19", ""},  // a battery integer beyond any double: the reader refuses the document
       {"127.0.0.11", ""},  // nothing listens: refused
       {"", ""},
       {"abc", ""},
@@ -185,6 +184,14 @@ TEST_F(ProbeTest, FailuresGiveTheFiveKeyOfflineRecord) {
     }
     steady_form(record);
   }
+}
+
+TEST_F(ProbeTest, BatteryNumberBeyondAnyDoubleReadsAsNoValue) {
+  const Json status = probe_device("127.0.0.19", 1.0, false);
+  EXPECT_EQ(status["online"], true);
+  EXPECT_EQ(status["device_id"], "RQ-MWPS4-000000000013");
+  EXPECT_EQ(status["battery_visible"], false);
+  EXPECT_TRUE(status["battery_percent"].is_null());
 }
 
 TEST_F(ProbeTest, SilentDeviceEndsWithinTheTimeOut) {
