@@ -112,7 +112,7 @@ export TAVIK_WORK="$work"
 
 set +e
 if [ "$mode" = tests ]; then
-  node --test --test-concurrency=1 --test-reporter=spec "$here"/*.test.mjs
+  node --test --test-concurrency=1 "$here"/*.test.mjs
   status=$?
 else
   mkdir -p "$shots_dir"
