@@ -140,6 +140,10 @@ void HttpReplyReader::finish() {
   pending_.clear();
 }
 
+bool HttpReplyReader::header_done() const {
+  return state_->parser->is_header_done();
+}
+
 HttpReply HttpReplyReader::reply() const {
   const auto& message = state_->parser->get();
   HttpReply out;

@@ -50,6 +50,8 @@ class HttpReplyReader {
   void finish();
   bool done() const { return done_; }
   bool received_any() const { return received_any_; }
+  // True once the header of the final reply has been read whole.
+  bool header_done() const;
   // The reply; only valid once done().
   HttpReply reply() const;
 

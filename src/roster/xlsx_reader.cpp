@@ -393,7 +393,12 @@ std::uint32_t cell_column(pugi::xml_node cell) {
   const std::int64_t column = col_index(r.value());
   if (column >= static_cast<std::int64_t>(MAX_COLUMNS)) {
     std::string reference = r.value();
-    if (reference.size() > 40) reference = reference.substr(0, 40) + "…";
+    if (reference.size() > 40) {
+      // Cut at a character boundary: the message must stay text.
+      std::size_t cut = 40;
+      while (cut > 0 && (static_cast<unsigned char>(reference[cut]) & 0xC0) == 0x80) --cut;
+      reference = reference.substr(0, cut) + "…";
+    }
     throw InternalFailure("XLSX 中的单元格引用“" + reference + "”超出了最大列 XFD（" +
                           std::to_string(MAX_COLUMNS) + " 列），拒绝读取");
   }
