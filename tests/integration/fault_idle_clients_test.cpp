@@ -84,6 +84,7 @@ TEST(IdleClients, AreCutOffAtTheReadTimeoutWithoutHoldingUpOthers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_LT(slowest, 2.0);
+  RecordProperty("slowest_reply_meanwhile_s", std::to_string(slowest));
   EXPECT_LT(seconds_since(opened), kReadTimeout - 2)
       << "the idle clients were not idle long enough";
 
