@@ -25,6 +25,12 @@ section "Local API throughput, ours against nginx (bench/api_bench.sh)"
 # shellcheck disable=SC2086
 "$here/api_bench.sh" "$build" $api_args
 
+section "Where GET /api/devices spends its time, in-process (reply_bench)"
+fixture=$(mktemp -d)
+"$here/bench_fixture.sh" "$build" "$fixture" 250
+"$build/reply_bench" --registry "$fixture/data/devices.json" 2>/dev/null
+rm -rf "$fixture"
+
 section "Status of 200 devices, 16 workers (bench/status_bench.sh)"
 # shellcheck disable=SC2086
 "$here/status_bench.sh" "$build" $status_args
