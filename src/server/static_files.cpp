@@ -147,7 +147,12 @@ class ResolvedRoot {
   fs::path resolved_;
 };
 
-ResolvedRoot resolved_root;
+// Never destroyed: connection threads are not waited for at exit, and one may
+// still be serving a file while the process ends.
+ResolvedRoot& resolved_root() {
+  static ResolvedRoot* const root = new ResolvedRoot;
+  return *root;
+}
 
 }  // namespace
 
@@ -192,8 +197,8 @@ void ControlCenterHandler::serve_static(std::string_view path) {
     target = fs::weakly_canonical(joined);
     status = fs::status(target, ec);
   }
-  if (!is_within(resolved_root.get(web_root_), target) &&
-      !is_within(resolved_root.refresh(web_root_), target)) {
+  if (!is_within(resolved_root().get(web_root_), target) &&
+      !is_within(resolved_root().refresh(web_root_), target)) {
     send_error_page(403, "请求的路径超出了网页资源文件夹。");
     return;
   }
