@@ -120,7 +120,7 @@ TEST(StoreFaults, FailedSaveKeepsTheChangeInMemoryUntilTheNextSave) {
 // Writers each own one device and update its name with rising numbers; the
 // server is killed at a random moment of the burst. Whatever the moment, the
 // file must be whole and hold at least every change whose reply arrived.
-TEST(StoreFaults, DISABLED_KilledDuringABurstOfUpdatesLosesNoAcknowledgedChange) {
+TEST(StoreFaults, KilledDuringABurstOfUpdatesLosesNoAcknowledgedChange) {
   constexpr int kKills = 100;
   constexpr int kWriters = 4;
   ServerInstance server;
@@ -128,7 +128,7 @@ TEST(StoreFaults, DISABLED_KilledDuringABurstOfUpdatesLosesNoAcknowledgedChange)
   std::vector<long> acknowledged(kWriters, -1);
   std::vector<long> next(kWriters, 0);
   const auto started = Clock::now();
-  long total_acknowledged = 0;
+  std::atomic<long> total_acknowledged{0};
   int cut_mid_save = 0;  // kills that left devices.tmp behind
 
   for (int kill = 0; kill < kKills; ++kill) {
@@ -175,7 +175,7 @@ TEST(StoreFaults, DISABLED_KilledDuringABurstOfUpdatesLosesNoAcknowledgedChange)
     if (fs::exists(server.data_dir() / "devices.tmp")) ++cut_mid_save;
     // The file itself is always a whole registry.
     if (!fs::exists(server.data_dir() / "devices.json")) {
-      ASSERT_EQ(total_acknowledged, 0) << "kill " << kill;
+      ASSERT_EQ(total_acknowledged.load(), 0) << "kill " << kill;
       continue;
     }
     const std::string text = testing::read_file(server.data_dir() / "devices.json");
@@ -186,11 +186,11 @@ TEST(StoreFaults, DISABLED_KilledDuringABurstOfUpdatesLosesNoAcknowledgedChange)
   }
   server.start();
   EXPECT_EQ(devices_in_memory(server).size(), static_cast<std::size_t>(kWriters));
-  RecordProperty("acknowledged_updates", std::to_string(total_acknowledged));
+  RecordProperty("acknowledged_updates", std::to_string(total_acknowledged.load()));
   RecordProperty("kills_during_a_save", std::to_string(cut_mid_save));
   RecordProperty("seconds", std::to_string(fault::seconds_since(started)));
   std::printf("%d kills (%d during a save), %ld acknowledged updates, %.1f s\n", kKills,
-              cut_mid_save, total_acknowledged, fault::seconds_since(started));
+              cut_mid_save, total_acknowledged.load(), fault::seconds_since(started));
 }
 
 }  // namespace
