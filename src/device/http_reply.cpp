@@ -34,8 +34,18 @@ std::unique_ptr<Parser> new_parser() {
   return parser;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+// "HTTP/1.1 200": version and status code without the reason phrase.
+constexpr std::string_view kShortStatusLine = "HTTP/d.d ddd";
+
+// True when `text` could still become the short status line followed by CR.
+bool is_short_status_line_start(std::string_view text) {
+  if (text.size() > kShortStatusLine.size() + 1) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == kShortStatusLine.size()) return text[i] == '\r';
+    const char want = kShortStatusLine[i];
+    if (want == 'd' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != want) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -52,18 +62,23 @@ HttpReplyReader::HttpReplyReader() : state_(std::make_unique<State>()) {}
 HttpReplyReader::~HttpReplyReader() = default;
 
 // Small device servers write "HTTP/1.1 200" without the blank and reason
-// phrase; the reader behind us insists on both, so put the blank back.
-void HttpReplyReader::fix_status_line() {
-  if (state_->status_line_checked) return;
+// phrase; the reader behind us insists on both, so put the blank back. Until
+// the line is known to be longer than that, it is held back: the parser
+// judges a status line it sees in part, and "HTTP/1.1 200\r" alone is wrong.
+bool HttpReplyReader::fix_status_line() {
+  if (state_->status_line_checked) return true;
   const auto eol = pending_.find("\r\n");
-  if (eol == std::string::npos) return;
+  if (eol == std::string::npos) {
+    if (is_short_status_line_start(pending_)) return false;
+    state_->status_line_checked = true;
+    return true;
+  }
   state_->status_line_checked = true;
   const std::string_view line(pending_.data(), eol);
-  if (line.size() == 12 && line.starts_with("HTTP/") && is_digit(line[5]) && line[6] == '.' &&
-      is_digit(line[7]) && line[8] == ' ' && is_digit(line[9]) && is_digit(line[10]) &&
-      is_digit(line[11])) {
+  if (line.size() == kShortStatusLine.size() && is_short_status_line_start(line)) {
     pending_.insert(eol, " ");
   }
+  return true;
 }
 
 bool HttpReplyReader::feed(std::string_view bytes) {
@@ -88,7 +103,7 @@ bool HttpReplyReader::pump() {
       pending_.clear();
       return true;
     }
-    if (!parser.is_header_done()) fix_status_line();
+    if (!parser.is_header_done() && !fix_status_line()) return false;
     if (pending_.empty()) return false;
     boost::beast::error_code ec;
     const std::size_t used = parser.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);

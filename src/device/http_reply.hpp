@@ -57,7 +57,7 @@ class HttpReplyReader {
 
  private:
   bool pump();
-  void fix_status_line();
+  bool fix_status_line();  // false while the status line may still need mending
 
   struct State;
   std::unique_ptr<State> state_;

@@ -378,6 +378,27 @@ TEST(ReplyBytes, ParsesWithoutASocket) {
                ReplyParseError);
 }
 
+// A device's reply may arrive in any pieces; the verdict must not depend on
+// where they are cut, above all inside a status line that needs mending.
+TEST(ReplyBytes, SameReplyHoweverTheBytesArrive) {
+  for (const std::string bytes :
+       {"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.0 200\r\n\r\nBRIGHTNESS=1,2"}) {
+    for (std::size_t step = 1; step <= bytes.size(); ++step) {
+      HttpReplyReader reader;
+      bool done = false;
+      for (std::size_t at = 0; at < bytes.size() && !done; at += step) {
+        ASSERT_NO_THROW(done = reader.feed(std::string_view(bytes).substr(at, step)))
+            << bytes << " in pieces of " << step;
+      }
+      if (!done) {
+        ASSERT_NO_THROW(reader.finish()) << bytes << " in pieces of " << step;
+      }
+      EXPECT_EQ(reader.reply().status, 200) << bytes << " in pieces of " << step;
+      EXPECT_EQ(reader.reply().body, bytes.substr(bytes.find("\r\n\r\n") + 4));
+    }
+  }
+}
+
 TEST(ReplyBytes, MediaType) {
   const std::pair<std::optional<std::string_view>, std::string> cases[] = {
       {std::nullopt, "text/plain"},
