@@ -112,6 +112,7 @@ DeviceStore::DeviceStore(std::filesystem::path path) : path_(std::move(path)) {
 void DeviceStore::load() {
   std::lock_guard guard(lock_);
   devices_.clear();
+  encoded_.reset();
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -157,6 +158,20 @@ std::vector<Json> DeviceStore::all() const {
   return devices_;
 }
 
+std::shared_ptr<const std::string> DeviceStore::all_encoded() const {
+  std::lock_guard guard(lock_);
+  if (!encoded_) {
+    std::string text = "[";
+    for (const auto& record : devices_) {
+      if (text.size() > 1) text += ',';
+      text += json_bytes(record);
+    }
+    text += ']';
+    encoded_ = std::make_shared<const std::string>(std::move(text));
+  }
+  return encoded_;
+}
+
 std::optional<Json> DeviceStore::get(std::string_view key) const {
   const std::string upper = upper_key(key);
   std::lock_guard guard(lock_);
@@ -172,6 +187,7 @@ bool DeviceStore::remove(std::string_view key) {
   const auto before = devices_.size();
   std::erase_if(devices_, [&](const Json& record) { return matches_key(record, upper, key); });
   if (devices_.size() == before) return false;
+  encoded_.reset();
   save();
   return true;
 }
@@ -184,6 +200,7 @@ Json DeviceStore::upsert(const Json& data) {
   const std::string now = timestamp_text();
 
   std::lock_guard guard(lock_);
+  encoded_.reset();
   Json* target = nullptr;
   for (auto& record : devices_) {
     const bool same_id = !id.empty() && to_upper(text_of_member(record, "device_id")) == id;

@@ -71,7 +71,10 @@ void ControlCenterHandler::send_reply(int status, std::string_view headers, std:
 }
 
 void ControlCenterHandler::send_json(const Json& value, int status) {
-  const std::string body = json_bytes(value);
+  send_json_text(json_bytes(value), status);
+}
+
+void ControlCenterHandler::send_json_text(std::string_view body, int status) {
   std::string headers =
       "Content-Type: application/json; charset=utf-8\r\nCache-Control: "
       "no-store\r\nContent-Length: ";

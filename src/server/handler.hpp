@@ -35,6 +35,8 @@ class ControlCenterHandler {
 
   // Used by the route bodies.
   void send_json(const Json& value, int status = 200);
+  // A reply whose JSON text is already encoded.
+  void send_json_text(std::string_view text, int status = 200);
   void send_error_json(const std::exception& failure, int status = 400);
   std::string read_body(std::int64_t limit = MAX_REQUEST_BYTES);
   Json parse_json_body();

@@ -65,9 +65,12 @@ void route_health(ControlCenterHandler& handler, const RequestTarget&) {
 }
 
 void route_devices(ControlCenterHandler& handler, const RequestTarget&) {
-  Json reply = ok_reply();
-  reply["devices"] = array_of(handler.store().all());
-  handler.send_json(reply);
+  const std::shared_ptr<const std::string> devices = handler.store().all_encoded();
+  std::string reply = R"({"ok":true,"devices":)";
+  reply.reserve(reply.size() + devices->size() + 1);
+  reply += *devices;
+  reply += '}';
+  handler.send_json_text(reply);
 }
 
 void route_devices_status(ControlCenterHandler& handler, const RequestTarget&) {

@@ -1,5 +1,6 @@
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,6 +364,53 @@ TEST_F(DeviceStoreTest, SaveFailureKeepsTheChangeInMemory) {
   EXPECT_EQ(saved["devices"][1]["ip"], "10.0.0.3");
 }
 
+// The kept list text must never lag behind the records, failed saves included.
+TEST_F(DeviceStoreTest, EncodedListFollowsEveryChange) {
+  DeviceStore store =
+      store_with({R"({"device_id":"A1","ip":"10.0.0.1","name":"会议室\"一\"","x":[1,2.5,null]})",
+                  R"({"ip":"10.0.0.2"})"});
+  const fs::path blocker = file().parent_path() / "devices.tmp";
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"loaded", [] {}},
+      {"new record",
+       [&] {
+         store.upsert(Json{{"ip", "10.0.0.3"}, {"name", "前台"}});
+       }},
+      {"changed record",
+       [&] {
+         store.upsert(Json{{"device_id", "a1"}, {"ip", "10.0.0.1"}, {"group", "三楼"}});
+       }},
+      {"removed", [&] { store.remove("10.0.0.2"); }},
+      {"nothing removed", [&] { store.remove("10.9.9.9"); }},
+      {"upsert whose save fails",
+       [&] {
+         fs::create_directory(blocker);
+         write_file(blocker / "keep", "x");
+         EXPECT_THROW(store.upsert(Json{{"ip", "10.0.0.4"}}), InternalFailure);
+       }},
+      {"removal whose save fails", [&] { EXPECT_THROW(store.remove("A1"), InternalFailure); }},
+      {"reloaded",
+       [&] {
+         fs::remove_all(blocker);
+         store.load();
+       }},
+      {"emptied",
+       [&] {
+         store.remove("10.0.0.3");
+         store.remove("A1");
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    store.all_encoded();  // whatever was kept before the step
+    step();
+    Json expected = Json::array();
+    for (const Json& record : store.all()) expected.push_back(record);
+    EXPECT_EQ(*store.all_encoded(), json_bytes(expected));
+  }
+  EXPECT_EQ(*store.all_encoded(), "[]");
+}
+
 TEST_F(DeviceStoreTest, ConcurrentUpsertsAllLand) {
   DeviceStore store(file());
   std::vector<std::thread> threads;
@@ -371,6 +419,7 @@ TEST_F(DeviceStoreTest, ConcurrentUpsertsAllLand) {
       for (int i = 0; i < 10; ++i) {
         store.upsert(Json{{"ip", "10.0." + std::to_string(t) + "." + std::to_string(i + 1)}});
         store.all();
+        store.all_encoded();
         store.get("10.0.0.1");
       }
     });
