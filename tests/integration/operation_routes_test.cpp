@@ -15,48 +15,27 @@
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::Process;
 using testing::RawReply;
 using testing::ServerInstance;
 using testing::ServerOptions;
-using testing::TempDir;
 
-class Simulator {
+// "METHOD target" of every request one address received, in order.
+class Simulator : public testing::SimulatorInstance {
  public:
-  explicit Simulator(const std::string& config) {
-    testing::write_file(dir_.path() / "devices.json", config);
-    process_ =
-        Process::start({TAVIK_SIMULATOR_BIN, "--config", (dir_.path() / "devices.json").string(),
-                        "--record", (dir_.path() / "requests.jsonl").string()},
-                       dir_.path(), dir_.path() / "out.txt", dir_.path() / "err.txt");
-    ready_ = testing::wait_for_text(dir_.path() / "out.txt", "ready", 20.0);
-  }
-  bool ready() const { return ready_; }
-  std::string errors() const { return process_.stderr_text(); }
-  // "METHOD target" of every request one address received, in order.
+  using SimulatorInstance::SimulatorInstance;
   std::vector<std::string> requests(const std::string& ip) const {
     std::vector<std::string> out;
-    const std::filesystem::path file = dir_.path() / "requests.jsonl";
-    if (!std::filesystem::exists(file)) return out;
-    std::istringstream lines(testing::read_file(file));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.empty()) continue;
-      const Json r = Json::parse(line);
-      if (r["ip"] == ip)
-        out.push_back(r["method"].get<std::string>() + " " + r["target"].get<std::string>());
+    for (const Json& r : SimulatorInstance::requests(ip)) {
+      out.push_back(r["method"].get<std::string>() + " " + r["target"].get<std::string>());
     }
     return out;
   }
-
- private:
-  TempDir dir_;
-  Process process_;
-  bool ready_ = false;
 };
 
 class Server {

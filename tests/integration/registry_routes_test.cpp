@@ -12,6 +12,7 @@
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
@@ -19,31 +20,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::http_get;
 using testing::http_post;
-using testing::Process;
 using testing::RawReply;
 using testing::ServerInstance;
 using testing::ServerOptions;
-using testing::TempDir;
 
-class Simulator {
- public:
-  explicit Simulator(const std::string& config) {
-    testing::write_file(dir_.path() / "devices.json", config);
-    process_ =
-        Process::start({TAVIK_SIMULATOR_BIN, "--config", (dir_.path() / "devices.json").string(),
-                        "--record", (dir_.path() / "requests.jsonl").string()},
-                       dir_.path(), dir_.path() / "out.txt", dir_.path() / "err.txt");
-    ready_ = testing::wait_for_text(dir_.path() / "out.txt", "ready", 20.0);
-  }
-  bool ready() const { return ready_; }
-  std::string errors() const { return process_.stderr_text(); }
-  std::string recorded() const { return testing::read_file(dir_.path() / "requests.jsonl"); }
-
- private:
-  TempDir dir_;
-  Process process_;
-  bool ready_ = false;
-};
+using Simulator = testing::SimulatorInstance;
 
 // A server whose registry file holds these records before it starts.
 class Server {

@@ -12,62 +12,18 @@
 #include "common/json.hpp"
 #include "device/control.hpp"
 #include "registry/device_store.hpp"
+#include "support/failure_message.hpp"
 #include "support/process.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
 
-using testing::Process;
+using testing::failure_message;
+using testing::header_value;
 using testing::TempDir;
 
-class Simulator {
- public:
-  explicit Simulator(const std::string& config) {
-    testing::write_file(dir_.path() / "devices.json", config);
-    process_ =
-        Process::start({TAVIK_SIMULATOR_BIN, "--config", (dir_.path() / "devices.json").string(),
-                        "--record", (dir_.path() / "requests.jsonl").string()},
-                       dir_.path(), dir_.path() / "out.txt", dir_.path() / "err.txt");
-    ready_ = testing::wait_for_text(dir_.path() / "out.txt", "ready", 20.0);
-  }
-  bool ready() const { return ready_; }
-  std::vector<Json> requests() const {
-    std::vector<Json> out;
-    const std::filesystem::path file = dir_.path() / "requests.jsonl";
-    if (!std::filesystem::exists(file)) return out;
-    const std::string text = testing::read_file(file);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) out.push_back(parse_json_text(text.substr(start, end - start)));
-      start = end + 1;
-    }
-    return out;
-  }
-
- private:
-  TempDir dir_;
-  Process process_;
-  bool ready_ = false;
-};
-
-std::string failure_message(const std::function<void()>& action, FailureKind* kind = nullptr) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    if (kind) *kind = failure_kind_of(e);
-    return e.what();
-  }
-  return "(no failure)";
-}
-
-Json header_value(const Json& request, const std::string& name) {
-  for (const auto& pair : request["headers"]) {
-    if (pair[0].get<std::string>() == name) return pair[1];
-  }
-  return nullptr;
-}
+using Simulator = testing::SimulatorInstance;
 
 const Json kTarget = {{"device_id", "TXVA7-0A1B2C3D4E5F"}, {"ip", "127.0.0.9"}};
 

@@ -8,48 +8,23 @@
 #include "common/json.hpp"
 #include "device/probe.hpp"
 #include "support/process.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
 
-using testing::Process;
-using testing::TempDir;
-
-// One simulator process serving every device of the config.
-class Simulator {
+// One simulator process serving every device of the config; its recorded
+// requests as "ip METHOD path".
+class Simulator : public testing::SimulatorInstance {
  public:
-  explicit Simulator(const std::string& config) {
-    testing::write_file(dir_.path() / "devices.json", config);
-    process_ =
-        Process::start({TAVIK_SIMULATOR_BIN, "--config", (dir_.path() / "devices.json").string(),
-                        "--record", (dir_.path() / "requests.jsonl").string()},
-                       dir_.path(), dir_.path() / "out.txt", dir_.path() / "err.txt");
-    ready_ = testing::wait_for_text(dir_.path() / "out.txt", "ready", 20.0);
-  }
-  bool ready() const { return ready_; }
-  std::string errors() const { return process_.stderr_text(); }
-  // Request lines recorded so far, as "METHOD path".
+  using SimulatorInstance::SimulatorInstance;
   std::vector<std::string> requests() const {
     std::vector<std::string> out;
-    std::string text = testing::read_file(dir_.path() / "requests.jsonl");
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) {
-        const Json line = parse_json_text(text.substr(start, end - start));
-        out.push_back(line.value("ip", "") + " " + line.value("method", "") + " " +
-                      line.value("path", ""));
-      }
-      start = end + 1;
+    for (const Json& r : SimulatorInstance::requests()) {
+      out.push_back(r.value("ip", "") + " " + r.value("method", "") + " " + r.value("path", ""));
     }
     return out;
   }
-
- private:
-  TempDir dir_;
-  Process process_;
-  bool ready_ = false;
 };
 
 // 2026-03-01T09:05:00

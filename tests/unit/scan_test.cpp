@@ -16,63 +16,31 @@
 #include "device/scan.hpp"
 #include "device/subnet.hpp"
 #include "registry/device_store.hpp"
+#include "support/failure_message.hpp"
 #include "support/process.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
 
-using testing::Process;
+using testing::failure_message;
 using testing::TempDir;
 
 const std::string kTooLarge = "第一版扫描范围最大为 /24（256个地址）";
 
-// One simulator process serving every device of the config, recording requests.
-class Simulator {
+// One simulator process serving every device of the config; its recorded
+// requests as "ip METHOD target".
+class Simulator : public testing::SimulatorInstance {
  public:
-  explicit Simulator(const std::string& config) {
-    testing::write_file(dir_.path() / "devices.json", config);
-    process_ =
-        Process::start({TAVIK_SIMULATOR_BIN, "--config", (dir_.path() / "devices.json").string(),
-                        "--record", (dir_.path() / "requests.jsonl").string()},
-                       dir_.path(), dir_.path() / "out.txt", dir_.path() / "err.txt");
-    ready_ = testing::wait_for_text(dir_.path() / "out.txt", "ready", 20.0);
-  }
-  bool ready() const { return ready_; }
-  // "ip METHOD target" per recorded request.
+  using SimulatorInstance::SimulatorInstance;
   std::vector<std::string> requests() const {
     std::vector<std::string> out;
-    const std::filesystem::path file = dir_.path() / "requests.jsonl";
-    if (!std::filesystem::exists(file)) return out;
-    const std::string text = testing::read_file(file);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) {
-        const Json line = parse_json_text(text.substr(start, end - start));
-        out.push_back(line.value("ip", "") + " " + line.value("method", "") + " " +
-                      line.value("target", ""));
-      }
-      start = end + 1;
+    for (const Json& r : SimulatorInstance::requests()) {
+      out.push_back(r.value("ip", "") + " " + r.value("method", "") + " " + r.value("target", ""));
     }
     return out;
   }
-
- private:
-  TempDir dir_;
-  Process process_;
-  bool ready_ = false;
 };
-
-std::string failure_message(const std::function<void()>& action, FailureKind* kind = nullptr) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    if (kind) *kind = failure_kind_of(e);
-    return e.what();
-  }
-  return "(no failure)";
-}
 
 TEST(ScanSubnet, HostListAndWorkerCount) {
   struct Case {

@@ -14,67 +14,22 @@
 #include "device/transfer_status.hpp"
 #include "device/upload.hpp"
 #include "device/upload_query.hpp"
+#include "support/failure_message.hpp"
 #include "support/process.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
 
-using testing::Process;
-using testing::TempDir;
+using testing::failure_message;
+using testing::header_value;
 
-class Simulator {
+// Uploaded files land in the simulator's folder.
+class Simulator : public testing::SimulatorInstance {
  public:
-  explicit Simulator(const std::string& config) {
-    testing::write_file(dir_.path() / "devices.json", config);
-    process_ = Process::start(
-        {TAVIK_SIMULATOR_BIN, "--config", (dir_.path() / "devices.json").string(), "--record",
-         (dir_.path() / "requests.jsonl").string(), "--upload-dir", dir_.path().string()},
-        dir_.path(), dir_.path() / "out.txt", dir_.path() / "err.txt");
-    ready_ = testing::wait_for_text(dir_.path() / "out.txt", "ready", 20.0);
-  }
-  bool ready() const { return ready_; }
-  const std::filesystem::path& dir() const { return dir_.path(); }
-  // Recorded requests to one address.
-  std::vector<Json> requests(const std::string& ip) const {
-    std::vector<Json> out;
-    const std::filesystem::path file = dir_.path() / "requests.jsonl";
-    if (!std::filesystem::exists(file)) return out;
-    const std::string text = testing::read_file(file);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) {
-        Json line = parse_json_text(text.substr(start, end - start));
-        if (line["ip"] == ip) out.push_back(std::move(line));
-      }
-      start = end + 1;
-    }
-    return out;
-  }
-
- private:
-  TempDir dir_;
-  Process process_;
-  bool ready_ = false;
+  explicit Simulator(const std::string& config)
+      : SimulatorInstance(config, {"--upload-dir", "{dir}"}) {}
 };
-
-std::string failure_message(const std::function<void()>& action, FailureKind* kind = nullptr) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    if (kind) *kind = failure_kind_of(e);
-    return e.what();
-  }
-  return "(no failure)";
-}
-
-Json header_value(const Json& request, const std::string& name) {
-  for (const auto& pair : request["headers"]) {
-    if (pair[0].get<std::string>() == name) return pair[1];
-  }
-  return nullptr;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
