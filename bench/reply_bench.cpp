@@ -1,6 +1,9 @@
 // Where the time of GET /api/devices goes, in-process and without the HTTP
-// exchange: copying the records out of the store, encoding the reply as
-// compact JSON, and freeing the copies, for a registry of 250 records.
+// exchange, for a registry of 250 records. The route now sends the records'
+// text the store keeps between changes (KeptList); the first read after a
+// change encodes it once (EncodeAfterAChange). The older way, kept for
+// comparison: copying the records out of the store, encoding the reply as
+// compact JSON, and freeing the copies.
 //
 //   reply_bench --registry DATA/devices.json [benchmark flags]
 //
@@ -68,6 +71,31 @@ void BM_WholeReply(benchmark::State& state) {
   }
 }
 
+void BM_KeptList(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::shared_ptr<const std::string> devices = g_store->all_encoded();
+    std::string body = R"({"ok":true,"devices":)";
+    body.reserve(body.size() + devices->size() + 1);
+    body += *devices;
+    body += '}';
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+
+void BM_EncodeAfterAChange(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<tavik::DeviceStore>(g_registry);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(store->all_encoded().get());
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_KeptList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeAfterAChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeReply)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreeReply)->Unit(benchmark::kMicrosecond);
