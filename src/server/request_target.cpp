@@ -1,36 +1,15 @@
 #include "server/request_target.hpp"
 
+#include "common/form_decoding.hpp"
 #include "common/text.hpp"
 
 namespace tavik {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" means a blank in form encoding, so it is replaced before the escapes are
-// decoded: "%2B" still gives a plus sign. A "%" without two hex digits stays.
+// Query names and values are text: bytes that are not UTF-8 are replaced.
 std::string decode_component(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return utf8_replace_invalid(out);
+  return utf8_replace_invalid(form_decode(text));
 }
 
 }  // namespace
