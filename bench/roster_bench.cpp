@@ -7,7 +7,6 @@
 //                                        roster.xlsx for bench/roster_bench.sh
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
-#include <zip.h>
 
 #include <array>
 #include <cstdint>
@@ -23,6 +22,7 @@
 
 #include "common/json.hpp"
 #include "roster/table_parser.hpp"
+#include "support/xlsx_builder.hpp"
 
 namespace {
 
@@ -99,29 +99,6 @@ std::string to_gb18030(const std::string& utf8) {
   return out;
 }
 
-std::string zip_members(const std::vector<std::pair<std::string, std::string>>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(target);
-  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  if (archive == nullptr) throw std::runtime_error("zip");
-  for (const auto& [name, data] : members) {
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  }
-  if (zip_close(archive) != 0) throw std::runtime_error("zip close");
-  std::string out;
-  zip_source_open(target);
-  zip_source_seek(target, 0, SEEK_END);
-  out.resize(static_cast<std::size_t>(zip_source_tell(target)));
-  zip_source_seek(target, 0, SEEK_SET);
-  zip_source_read(target, out.data(), out.size());
-  zip_source_close(target);
-  zip_source_free(target);
-  return out;
-}
-
 std::string make_xlsx() {
   const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   std::vector<std::string> strings;
@@ -164,7 +141,7 @@ std::string make_xlsx() {
       "\">";
   for (const auto& s : strings) sst += "<si><t>" + s + "</t></si>";
   sst += "</sst>";
-  return zip_members(
+  return tavik::testing::make_zip(
       {{"[Content_Types].xml",
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
        {"xl/workbook.xml",

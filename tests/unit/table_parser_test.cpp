@@ -9,7 +9,7 @@
 #include "common/json.hpp"
 #include "roster/delimited_text.hpp"
 #include "roster/table_parser.hpp"
-#include "unit/xlsx_builder.hpp"
+#include "support/xlsx_builder.hpp"
 
 namespace tavik {
 namespace {

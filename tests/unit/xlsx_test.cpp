@@ -7,7 +7,7 @@
 
 #include "common/failure.hpp"
 #include "roster/xlsx_reader.hpp"
-#include "unit/xlsx_builder.hpp"
+#include "support/xlsx_builder.hpp"
 
 namespace tavik {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// Small workbooks written in memory with libzip, for the roster reader tests.
+// Small workbooks written in memory with libzip, for the roster reader tests
+// and benchmarks.
 #include <zip.h>
 
 #include <stdexcept>
