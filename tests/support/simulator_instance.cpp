@@ -35,6 +35,14 @@ std::vector<Json> SimulatorInstance::requests(std::string_view ip) const {
   return out;
 }
 
+std::vector<std::string> SimulatorInstance::request_lines() const {
+  std::vector<std::string> out;
+  for (const Json& r : requests()) {
+    out.push_back(r.value("ip", "") + " " + r.value("method", "") + " " + r.value("target", ""));
+  }
+  return out;
+}
+
 Json header_value(const Json& request, std::string_view name) {
   for (const auto& pair : request["headers"]) {
     if (pair[0].get<std::string>() == name) return pair[1];

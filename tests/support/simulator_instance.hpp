@@ -25,6 +25,8 @@ class SimulatorInstance {
   std::string recorded() const;
   // The recorded requests in arrival order; with an address, only those sent to it.
   std::vector<Json> requests(std::string_view ip = {}) const;
+  // The same, each as "ip METHOD target".
+  std::vector<std::string> request_lines() const;
 
  private:
   TempDir dir_;

@@ -13,19 +13,7 @@
 namespace tavik {
 namespace {
 
-// One simulator process serving every device of the config; its recorded
-// requests as "ip METHOD path".
-class Simulator : public testing::SimulatorInstance {
- public:
-  using SimulatorInstance::SimulatorInstance;
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    for (const Json& r : SimulatorInstance::requests()) {
-      out.push_back(r.value("ip", "") + " " + r.value("method", "") + " " + r.value("path", ""));
-    }
-    return out;
-  }
-};
+using Simulator = testing::SimulatorInstance;
 
 // 2026-03-01T09:05:00
 bool is_timestamp(const std::string& text) {
@@ -112,14 +100,14 @@ TEST_F(ProbeTest, LiveStatusTakesKeysInItsOrder) {
       R"("battery_valid":1,"battery_mv":3700,"battery_runtime_min":null,"battery_runtime_text":""})");
 
   // Without detail: one request, the capability document alone.
-  const auto before = simulator_.requests().size();
+  const auto before = simulator_.request_lines().size();
   EXPECT_EQ(
       steady_form(probe_device("127.0.0.10", 1.0, false)),
       R"({"device":" txva7-0a1b2c3d4e5f ","device_id":"TXVA7-0A1B2C3D4E5F","model":"TXVA7","online":true,)"
       R"("battery_present":1,"battery_percent":50,"bat_mv":3700,"name":"自带名称","ip":"127.0.0.10",)"
       R"("latency_ms":0,"checked_at":"T","battery_visible":true,)"
       R"("battery_valid":1,"battery_mv":3700,"battery_runtime_min":null,"battery_runtime_text":""})");
-  const auto requests = simulator_.requests();
+  const auto requests = simulator_.request_lines();
   ASSERT_EQ(requests.size(), before + 1);
   EXPECT_EQ(requests.back(), "127.0.0.10 GET /api/capabilities");
 }

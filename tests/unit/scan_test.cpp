@@ -28,19 +28,7 @@ using testing::TempDir;
 
 const std::string kTooLarge = "第一版扫描范围最大为 /24（256个地址）";
 
-// One simulator process serving every device of the config; its recorded
-// requests as "ip METHOD target".
-class Simulator : public testing::SimulatorInstance {
- public:
-  using SimulatorInstance::SimulatorInstance;
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    for (const Json& r : SimulatorInstance::requests()) {
-      out.push_back(r.value("ip", "") + " " + r.value("method", "") + " " + r.value("target", ""));
-    }
-    return out;
-  }
-};
+using Simulator = testing::SimulatorInstance;
 
 TEST(ScanSubnet, HostListAndWorkerCount) {
   struct Case {
@@ -227,7 +215,7 @@ TEST(ScanNetwork, SimulatedDevicesRegisteredInAddressOrder) {
   EXPECT_EQ(file["devices"][1]["device_id"], "TXVA7-0A1B2C3D4E10");
   EXPECT_EQ(file["devices"][1]["name"], "前台");
 
-  auto requests = sim.requests();
+  auto requests = sim.request_lines();
   std::sort(requests.begin(), requests.end());
   EXPECT_EQ(requests, (std::vector<std::string>{"127.0.0.10 GET /api/capabilities",
                                                 "127.0.0.11 GET /api/capabilities",
