@@ -19,6 +19,7 @@
 
 #include "common/json.hpp"
 #include "registry/device_store.hpp"
+#include "server/routes.hpp"
 
 namespace {
 
@@ -73,11 +74,7 @@ void BM_WholeReply(benchmark::State& state) {
 
 void BM_KeptList(benchmark::State& state) {
   for (auto _ : state) {
-    const std::shared_ptr<const std::string> devices = g_store->all_encoded();
-    std::string body = R"({"ok":true,"devices":)";
-    body.reserve(body.size() + devices->size() + 1);
-    body += *devices;
-    body += '}';
+    const std::string body = tavik::device_list_reply(*g_store);
     benchmark::DoNotOptimize(body.data());
   }
 }

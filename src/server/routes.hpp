@@ -1,11 +1,14 @@
 #pragma once
 // Route bodies of the local API. Each reads its request through the handler,
 // then either sends one reply with send_json or throws before sending anything.
+#include <string>
+
 #include "server/request_target.hpp"
 
 namespace tavik {
 
 class ControlCenterHandler;
+class DeviceStore;
 
 using RouteFn = void (*)(ControlCenterHandler&, const RequestTarget&);
 
@@ -17,6 +20,8 @@ struct Route {
 // Registry and status endpoints.
 void route_health(ControlCenterHandler& handler, const RequestTarget& target);
 void route_devices(ControlCenterHandler& handler, const RequestTarget& target);
+// The body GET /api/devices answers: {"ok":true,"devices":[…]} from the store's kept text.
+std::string device_list_reply(const DeviceStore& store);
 void route_devices_status(ControlCenterHandler& handler, const RequestTarget& target);
 void route_device_status(ControlCenterHandler& handler, const RequestTarget& target);
 void route_add_device(ControlCenterHandler& handler, const RequestTarget& target);

@@ -64,13 +64,17 @@ void route_health(ControlCenterHandler& handler, const RequestTarget&) {
   handler.send_json(reply);
 }
 
-void route_devices(ControlCenterHandler& handler, const RequestTarget&) {
-  const std::shared_ptr<const std::string> devices = handler.store().all_encoded();
+std::string device_list_reply(const DeviceStore& store) {
+  const std::shared_ptr<const std::string> devices = store.all_encoded();
   std::string reply = R"({"ok":true,"devices":)";
   reply.reserve(reply.size() + devices->size() + 1);
   reply += *devices;
   reply += '}';
-  handler.send_json_text(reply);
+  return reply;
+}
+
+void route_devices(ControlCenterHandler& handler, const RequestTarget&) {
+  handler.send_json_text(device_list_reply(handler.store()));
 }
 
 void route_devices_status(ControlCenterHandler& handler, const RequestTarget&) {
