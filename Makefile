@@ -40,8 +40,11 @@ fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash fuzz/run.sh
 
+# clang-format for the C++, Prettier (pinned in tools/format) for the front end's JS and CSS.
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+	@cd tools/format && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; }
+	@tools/format/node_modules/.bin/prettier --write --log-level warn 'web/js/*.js' 'web/css/*.css' 'tests/browser/*.mjs'
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

@@ -38,7 +38,10 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.click('.tabs a[data-view="discover"]');
     // The subnet field is pre-filled from /api/health.
     const health = (await apiGet('/api/health')).body;
-    await page.waitForFunction((subnet) => document.querySelector('#discover-subnet').value === subnet, health.subnet);
+    await page.waitForFunction(
+      (subnet) => document.querySelector('#discover-subnet').value === subnet,
+      health.subnet,
+    );
 
     // The progress indicator must be up while the scan request is on its way.
     let progressDuringScan = null;
@@ -52,12 +55,18 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.unroute('**/api/discover');
     assert.equal(progressDuringScan, true);
     assert.equal(await page.isVisible('#discover-progress'), false);
-    assert.match(await page.textContent('#discover-results .scan-summary'), /发现 3 台设备，其中新设备 3 台/);
-    const found = await page.$$eval('#discover-results .device-card.is-new', (cards) => cards.map((c) => c.dataset.ip));
+    assert.match(
+      await page.textContent('#discover-results .scan-summary'),
+      /发现 3 台设备，其中新设备 3 台/,
+    );
+    const found = await page.$$eval('#discover-results .device-card.is-new', (cards) =>
+      cards.map((c) => c.dataset.ip),
+    );
     assert.deepEqual(found, SIGNS);
 
     await page.click('.tabs a[data-view="devices"]');
-    for (const ip of SIGNS) await page.waitForSelector(`${card(ip)} .status.online:not(.checking)`, { timeout: 20000 });
+    for (const ip of SIGNS)
+      await page.waitForSelector(`${card(ip)} .status.online:not(.checking)`, { timeout: 20000 });
     // Battery: 87.5 % is shown rounded, with the runtime text; .12 reports no battery.
     assert.match(await page.textContent(`${card('127.0.0.9')} .battery`), /88%\s*剩余 2 h 5 min/);
     assert.match(await page.getAttribute(`${card('127.0.0.10')} .battery`, 'class'), /\blow\b/);
@@ -74,8 +83,13 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.waitForSelector('#control-log li.ok');
     assert.match(await page.textContent('#control-log li.ok'), /亮度 80.*设备回复：\{"ok":true\}/);
 
-    const brightness = recordedRequests().filter((r) => r.ip === '127.0.0.9' && r.method === 'POST' && r.path === '/api/brightness');
-    assert.deepEqual(brightness.map((r) => r.query), ['value=80']);
+    const brightness = recordedRequests().filter(
+      (r) => r.ip === '127.0.0.9' && r.method === 'POST' && r.path === '/api/brightness',
+    );
+    assert.deepEqual(
+      brightness.map((r) => r.query),
+      ['value=80'],
+    );
 
     // Show slot 7, then LAN mode off: each with the argument the device must receive.
     await page.fill('#control-slot', '7');
@@ -83,7 +97,9 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.waitForFunction(() => document.querySelectorAll('#control-log li.ok').length === 2);
     await page.click('#control-body button:has-text("关闭局域网模式")');
     await page.waitForFunction(() => document.querySelectorAll('#control-log li.ok').length === 3);
-    const sent = recordedRequests().filter((r) => r.ip === '127.0.0.9').map((r) => `${r.method} ${r.target}`);
+    const sent = recordedRequests()
+      .filter((r) => r.ip === '127.0.0.9')
+      .map((r) => `${r.method} ${r.target}`);
     assert.ok(sent.includes('POST /api/display?mode=image&slot=7'), sent.join('\n'));
     assert.ok(sent.includes('POST /api/lan_mode?enabled=0'), sent.join('\n'));
     await page.keyboard.press('Escape');
@@ -110,7 +126,9 @@ describe('browser front end', { timeout: 240000 }, () => {
     // Registered without a probe, it appears offline with the probe's error after a refresh.
     await apiPost('/api/device/update', { ip: NOBODY, name: '仓库备用桌牌' });
     await page.click('#device-refresh');
-    await page.waitForSelector(`${card(NOBODY)} .status.offline:not(.checking)`, { timeout: 20000 });
+    await page.waitForSelector(`${card(NOBODY)} .status.offline:not(.checking)`, {
+      timeout: 20000,
+    });
     const statuses = (await apiGet('/api/devices/status')).body.devices;
     const offline = statuses.find((d) => d.ip === NOBODY);
     assert.equal(offline.online, false);
@@ -129,19 +147,36 @@ describe('browser front end', { timeout: 240000 }, () => {
     assert.equal(stored.group, '一号会议室');
 
     await page.selectOption('#device-group-filter', '一号会议室');
-    assert.deepEqual(await page.$$eval('#device-list .device-card', (cards) => cards.map((c) => c.dataset.ip)), ['127.0.0.10']);
+    assert.deepEqual(
+      await page.$$eval('#device-list .device-card', (cards) => cards.map((c) => c.dataset.ip)),
+      ['127.0.0.10'],
+    );
     await page.selectOption('#device-group-filter', '');
   });
 
   it('reads an uploaded CSV roster into a table with its header row', async () => {
     await page.click('.tabs a[data-view="designer"]');
-    const csv = '\ufeff姓名,职务,公司\n张三,产品经理,星河科技\n李四,技术总监,星河科技\n王五,市场专员,远山咨询\n';
-    await page.setInputFiles('#roster-file', { name: '参会名单.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+    const csv =
+      '\ufeff姓名,职务,公司\n张三,产品经理,星河科技\n李四,技术总监,星河科技\n王五,市场专员,远山咨询\n';
+    await page.setInputFiles('#roster-file', {
+      name: '参会名单.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(csv, 'utf8'),
+    });
     await page.waitForSelector('#roster-table');
-    assert.deepEqual(await page.$$eval('#roster-table thead th', (cells) => cells.map((c) => c.textContent)), ['#', '姓名', '职务', '公司']);
     assert.deepEqual(
-      await page.$$eval('#roster-table tbody tr', (rows) => rows.map((r) => [...r.cells].slice(1).map((c) => c.textContent))),
-      [['张三', '产品经理', '星河科技'], ['李四', '技术总监', '星河科技'], ['王五', '市场专员', '远山咨询']],
+      await page.$$eval('#roster-table thead th', (cells) => cells.map((c) => c.textContent)),
+      ['#', '姓名', '职务', '公司'],
+    );
+    assert.deepEqual(
+      await page.$$eval('#roster-table tbody tr', (rows) =>
+        rows.map((r) => [...r.cells].slice(1).map((c) => c.textContent)),
+      ),
+      [
+        ['张三', '产品经理', '星河科技'],
+        ['李四', '技术总监', '星河科技'],
+        ['王五', '市场专员', '远山咨询'],
+      ],
     );
     assert.match(await page.textContent('#roster-info'), /共 3 行数据.*3 列.*已识别表头/);
     assert.equal(await page.inputValue('#col-name'), '0');
@@ -156,10 +191,16 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.waitForSelector('#designer-push:has-text("推送桌牌（3 台）")');
     await page.fill('#designer-slot', '3');
     await page.click('#designer-push');
-    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")', { timeout: 120000 });
+    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")', {
+      timeout: 120000,
+    });
 
     const rows = await page.$$eval('#designer-push-queue .queue-row', (items) =>
-      items.map((item) => ({ ip: item.dataset.ip, state: item.className, detail: item.querySelector('.detail').textContent })),
+      items.map((item) => ({
+        ip: item.dataset.ip,
+        state: item.className,
+        detail: item.querySelector('.detail').textContent,
+      })),
     );
     const byIp = Object.fromEntries(rows.map((row) => [row.ip, row]));
     assert.deepEqual(Object.keys(byIp).sort(), [...SIGNS].sort());
@@ -177,32 +218,54 @@ describe('browser front end', { timeout: 240000 }, () => {
       const name = files.find((file) => file.startsWith(`${ip}-`));
       assert.ok(name, `no upload stored for ${ip}: ${files.join(', ')}`);
       const bytes = readUpload(name);
-      assert.ok(bytes.length >= 1024 && bytes.length <= 2 * 1024 * 1024, `${ip}: ${bytes.length} bytes`);
+      assert.ok(
+        bytes.length >= 1024 && bytes.length <= 2 * 1024 * 1024,
+        `${ip}: ${bytes.length} bytes`,
+      );
       assert.deepEqual(jpegSize(bytes), { width: 1024, height: 600 }, ip);
       jpegs[ip] = bytes;
     }
-    assert.notDeepEqual(jpegs['127.0.0.9'], jpegs['127.0.0.10'], 'two people got the same nameplate');
+    assert.notDeepEqual(
+      jpegs['127.0.0.9'],
+      jpegs['127.0.0.10'],
+      'two people got the same nameplate',
+    );
     const requests = recordedRequests();
     const upload = requests.find((r) => r.ip === '127.0.0.9' && r.path === '/upload');
-    assert.match(upload.query, /^w=1024&h=600&pure=1&save=1&slot=3&protocol=jpeg-other-template&t=\d+$/);
-    const lastShow = requests.filter((r) => r.ip === '127.0.0.9' && r.path === '/api/display').at(-1);
+    assert.match(
+      upload.query,
+      /^w=1024&h=600&pure=1&save=1&slot=3&protocol=jpeg-other-template&t=\d+$/,
+    );
+    const lastShow = requests
+      .filter((r) => r.ip === '127.0.0.9' && r.path === '/api/display')
+      .at(-1);
     assert.equal(lastShow.query, 'mode=image&slot=3');
 
     // Retry sends again to the failed device only; the finished rows keep their result.
-    const uploadsTo = (ip) => recordedRequests().filter((r) => r.ip === ip && r.path === '/upload').length;
+    const uploadsTo = (ip) =>
+      recordedRequests().filter((r) => r.ip === ip && r.path === '/upload').length;
     await page.click('#designer-push-queue button:has-text("重试失败的设备")');
     for (let i = 0; i < 100 && uploadsTo('127.0.0.12') < 2; i += 1) await page.waitForTimeout(100);
-    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束：成功 2 台，失败 1 台")');
+    await page.waitForSelector(
+      '#designer-push-queue .queue-summary:has-text("推送结束：成功 2 台，失败 1 台")',
+    );
     assert.deepEqual(['127.0.0.9', '127.0.0.10', '127.0.0.12'].map(uploadsTo), [1, 1, 2]);
     assert.equal(await page.locator('#designer-push-queue .queue-row.done').count(), 2);
-    assert.match(await page.textContent('#designer-push-queue .queue-row.failed .detail'), /存储空间不足/);
+    assert.match(
+      await page.textContent('#designer-push-queue .queue-row.failed .detail'),
+      /存储空间不足/,
+    );
     assert.deepEqual(page.errors, []);
   });
 
   it('fits a picked picture to 1024 × 600 and pushes it without saving', async () => {
     await page.click('.tabs a[data-view="picture"]');
     const before = new Set(uploadedFiles());
-    await page.setInputFiles('#picture-file', { name: '欢迎.png', mimeType: 'image/png', buffer: makePng(300, 100) });
+    await page.setInputFiles('#picture-file', {
+      name: '欢迎.png',
+      mimeType: 'image/png',
+      buffer: makePng(300, 100),
+    });
     await page.waitForSelector('#picture-message.ok');
     assert.match(await page.textContent('#picture-message'), /300 × 100/);
     await page.check('#picture-fit input[value="cover"]');
@@ -210,14 +273,19 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.uncheck('#picture-save');
     await page.uncheck('#picture-show');
     await page.click('#picture-push');
-    await page.waitForSelector('#picture-push-queue .queue-summary:has-text("推送结束：成功 1 台")', { timeout: 60000 });
+    await page.waitForSelector(
+      '#picture-push-queue .queue-summary:has-text("推送结束：成功 1 台")',
+      { timeout: 60000 },
+    );
     assert.match(await page.textContent('#picture-push-queue .queue-row .detail'), /完成.*未保存/);
 
     const added = uploadedFiles().filter((file) => !before.has(file));
     assert.equal(added.length, 1);
     assert.ok(added[0].startsWith('127.0.0.10-'));
     assert.deepEqual(jpegSize(readUpload(added[0])), { width: 1024, height: 600 });
-    const upload = recordedRequests().filter((r) => r.ip === '127.0.0.10' && r.path === '/upload').at(-1);
+    const upload = recordedRequests()
+      .filter((r) => r.ip === '127.0.0.10' && r.path === '/upload')
+      .at(-1);
     assert.match(upload.query, /&save=0&slot=1&/);
     assert.deepEqual(page.errors, []);
   });
@@ -232,7 +300,13 @@ describe('browser front end', { timeout: 240000 }, () => {
       const padded = await canvasToJpeg(canvas);
       const bitmap = await createImageBitmap(padded);
       const bytes = [...new Uint8Array(await padded.arrayBuffer())];
-      return { plain: plain.size, bytes, type: padded.type, width: bitmap.width, height: bitmap.height };
+      return {
+        plain: plain.size,
+        bytes,
+        type: padded.type,
+        width: bitmap.width,
+        height: bitmap.height,
+      };
     });
     const padded = Buffer.from(result.bytes);
     assert.ok(result.plain < 1024, `a 16 × 8 JPEG is already ${result.plain} bytes`);

@@ -24,7 +24,12 @@ const CHROMIUM_ARGS = [
 ];
 
 /** A browser context on a fresh profile; close() also removes the profile. */
-export async function launch({ width = 1280, height = 900, deviceScaleFactor = 1, isMobile = false } = {}) {
+export async function launch({
+  width = 1280,
+  height = 900,
+  deviceScaleFactor = 1,
+  isMobile = false,
+} = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavik-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -104,7 +109,8 @@ export function jpegSize(bytes) {
     }
     if (marker === 0xd9 || marker === 0xda) return null; // end of image or scan before any frame
     const length = bytes.readUInt16BE(offset + 2);
-    const isFrame = marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+    const isFrame =
+      marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
     if (isFrame) {
       return { height: bytes.readUInt16BE(offset + 5), width: bytes.readUInt16BE(offset + 7) };
     }

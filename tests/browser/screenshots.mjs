@@ -12,7 +12,8 @@ if (!out) {
 }
 fs.mkdirSync(out, { recursive: true });
 
-const ROSTER = '姓名,职务,公司\n张三,产品经理,星河科技有限公司\n李四,技术总监,星河科技有限公司\n王五,市场专员,远山咨询\n赵六,财务主管,远山咨询\n';
+const ROSTER =
+  '姓名,职务,公司\n张三,产品经理,星河科技有限公司\n李四,技术总监,星河科技有限公司\n王五,市场专员,远山咨询\n赵六,财务主管,远山咨询\n';
 const card = (ip) => `#device-list .device-card[data-ip="${ip}"]`;
 const saved = [];
 
@@ -34,7 +35,9 @@ async function waitForStatuses(page) {
   for (const ip of ['127.0.0.9', '127.0.0.10', '127.0.0.12']) {
     await page.waitForSelector(`${card(ip)} .status.online:not(.checking)`, { timeout: 20000 });
   }
-  await page.waitForSelector(`${card('127.0.0.40')} .status.offline:not(.checking)`, { timeout: 20000 });
+  await page.waitForSelector(`${card('127.0.0.40')} .status.offline:not(.checking)`, {
+    timeout: 20000,
+  });
 }
 
 // ---------- desktop ----------
@@ -54,7 +57,8 @@ async function waitForStatuses(page) {
     ['TXVA7-0A1B2C3D4E02', '127.0.0.10', '一号会议室-02', '一号会议室'],
     ['RQ-MWPS4-0A1B2C3D4E03', '127.0.0.12', '前台接待', '大厅'],
   ];
-  for (const [device_id, ip, name, group] of names) await apiPost('/api/device/update', { device_id, ip, name, group });
+  for (const [device_id, ip, name, group] of names)
+    await apiPost('/api/device/update', { device_id, ip, name, group });
   await apiPost('/api/device/update', { ip: '127.0.0.40', name: '仓库备用桌牌', group: '大厅' });
 
   await page.goto(`${page.url().split('#')[0]}#devices`);
@@ -79,7 +83,11 @@ async function waitForStatuses(page) {
   await page.keyboard.press('Escape');
 
   await page.click('.tabs a[data-view="designer"]');
-  await page.setInputFiles('#roster-file', { name: '参会名单.csv', mimeType: 'text/csv', buffer: Buffer.from(ROSTER, 'utf8') });
+  await page.setInputFiles('#roster-file', {
+    name: '参会名单.csv',
+    mimeType: 'text/csv',
+    buffer: Buffer.from(ROSTER, 'utf8'),
+  });
   await page.waitForSelector('#roster-table');
   await page.click('#assign-in-order');
   await page.waitForSelector('#assign-list canvas');
@@ -88,21 +96,32 @@ async function waitForStatuses(page) {
   await shot(page, 'desktop-designer.png');
 
   await page.click('#designer-push');
-  await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")', { timeout: 120000 });
+  await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")', {
+    timeout: 120000,
+  });
   // The assignment and push cards together, cut from the whole page (the sticky tabs stay out).
   const box = await page.evaluate(() => {
     const top = document.getElementById('assign-card').getBoundingClientRect().top + window.scrollY;
-    const bottom = document.getElementById('push-card').getBoundingClientRect().bottom + window.scrollY;
+    const bottom =
+      document.getElementById('push-card').getBoundingClientRect().bottom + window.scrollY;
     return { top, bottom };
   });
   await settle(page);
-  await shot(page, 'desktop-push.png', { fullPage: true, clip: { x: 0, y: box.top - 12, width: 1280, height: box.bottom - box.top + 24 } });
+  await shot(page, 'desktop-push.png', {
+    fullPage: true,
+    clip: { x: 0, y: box.top - 12, width: 1280, height: box.bottom - box.top + 24 },
+  });
   await close();
 }
 
 // ---------- phone (360 px) ----------
 {
-  const { context, close } = await launch({ width: 360, height: 740, deviceScaleFactor: 2, isMobile: true });
+  const { context, close } = await launch({
+    width: 360,
+    height: 740,
+    deviceScaleFactor: 2,
+    isMobile: true,
+  });
   const page = await openPage(context, '#devices');
   await waitForStatuses(page);
   await settle(page);
@@ -119,10 +138,16 @@ async function waitForStatuses(page) {
   await page.keyboard.press('Escape');
 
   await page.click('.tabs a[data-view="designer"]');
-  await page.setInputFiles('#roster-file', { name: '参会名单.csv', mimeType: 'text/csv', buffer: Buffer.from(ROSTER, 'utf8') });
+  await page.setInputFiles('#roster-file', {
+    name: '参会名单.csv',
+    mimeType: 'text/csv',
+    buffer: Buffer.from(ROSTER, 'utf8'),
+  });
   await page.waitForSelector('#roster-table');
   await page.click('#preview-next');
-  await page.locator('#view-designer .designer-preview').evaluate((node) => node.scrollIntoView({ block: 'start' }));
+  await page
+    .locator('#view-designer .designer-preview')
+    .evaluate((node) => node.scrollIntoView({ block: 'start' }));
   await page.evaluate(() => window.scrollBy(0, -60));
   await settle(page);
   await shot(page, 'phone-designer.png');

@@ -26,35 +26,50 @@ async function request(method, path, { json, body, contentType, signal } = {}) {
     response = await fetch(path, init);
   } catch (err) {
     if (err && err.name === 'AbortError') throw new ApiError('请求已取消', { kind: 'abort' });
-    throw new ApiError(`网络错误：无法连接控制中心（${err && err.message ? err.message : err}），请确认程序仍在运行`, {
-      kind: 'network',
-    });
+    throw new ApiError(
+      `网络错误：无法连接控制中心（${err && err.message ? err.message : err}），请确认程序仍在运行`,
+      {
+        kind: 'network',
+      },
+    );
   }
 
   let text;
   try {
     text = await response.text();
   } catch (err) {
-    throw new ApiError(`网络错误：读取控制中心的回复时连接中断（${err && err.message ? err.message : err}）`, {
-      status: response.status,
-      kind: 'network',
-    });
+    throw new ApiError(
+      `网络错误：读取控制中心的回复时连接中断（${err && err.message ? err.message : err}）`,
+      {
+        status: response.status,
+        kind: 'network',
+      },
+    );
   }
 
   let data;
   try {
     data = JSON.parse(text);
   } catch {
-    throw new ApiError(`控制中心返回了无法识别的内容（HTTP ${response.status}）`, { status: response.status, kind: 'format' });
+    throw new ApiError(`控制中心返回了无法识别的内容（HTTP ${response.status}）`, {
+      status: response.status,
+      kind: 'format',
+    });
   }
   if (data === null || typeof data !== 'object' || Array.isArray(data)) {
-    throw new ApiError(`控制中心返回了无法识别的内容（HTTP ${response.status}）`, { status: response.status, kind: 'format' });
+    throw new ApiError(`控制中心返回了无法识别的内容（HTTP ${response.status}）`, {
+      status: response.status,
+      kind: 'format',
+    });
   }
   if (data.ok === false && 'error' in data) {
     throw new ApiError(String(data.error), { status: response.status, kind: 'api' });
   }
   if (!response.ok) {
-    throw new ApiError(`控制中心返回 HTTP ${response.status}`, { status: response.status, kind: 'api' });
+    throw new ApiError(`控制中心返回 HTTP ${response.status}`, {
+      status: response.status,
+      kind: 'api',
+    });
   }
   return data;
 }
@@ -71,23 +86,36 @@ export const api = {
   /** Probes the address and registers the device; fails with "无法连接 …" when nothing answers. */
   addDevice: ({ ip, name, group }) => post('/api/device', compact({ ip, name, group })),
   /** Renames or regroups a record without contacting the device. */
-  updateDevice: ({ device_id, ip, name, group }) => post('/api/device/update', compact({ device_id, ip, name, group })),
+  updateDevice: ({ device_id, ip, name, group }) =>
+    post('/api/device/update', compact({ device_id, ip, name, group })),
   /** Resolves with true when a record was removed, false when none matched. */
   removeDevice: async (key) => (await post('/api/device/remove', { device_id: key })).ok === true,
 
   discover: (subnet) => post('/api/discover', { subnet }),
 
   /** One control action; args carries value, epoch, slot, mode or enabled as the action needs. */
-  control: (target, action, args = {}) => post('/api/device/control', { ...targetOf(target), action, ...args }),
+  control: (target, action, args = {}) =>
+    post('/api/device/control', { ...targetOf(target), action, ...args }),
 
   /** Pushes JPEG bytes into an image slot and waits (up to about two minutes) for the device. */
   upload: (target, { slot, save }, jpeg, options) => {
-    const query = new URLSearchParams({ device_id: targetOf(target).device_id || target.ip, slot: String(slot), save: save ? '1' : '0' });
-    return request('POST', `/api/device/upload?${query}`, { ...options, body: jpeg, contentType: 'image/jpeg' });
+    const query = new URLSearchParams({
+      device_id: targetOf(target).device_id || target.ip,
+      slot: String(slot),
+      save: save ? '1' : '0',
+    });
+    return request('POST', `/api/device/upload?${query}`, {
+      ...options,
+      body: jpeg,
+      contentType: 'image/jpeg',
+    });
   },
 
   parseTable: (filename, bytes) =>
-    request('POST', `/api/table/parse?${new URLSearchParams({ filename })}`, { body: bytes, contentType: 'application/octet-stream' }),
+    request('POST', `/api/table/parse?${new URLSearchParams({ filename })}`, {
+      body: bytes,
+      contentType: 'application/octet-stream',
+    }),
 };
 
 function targetOf(device) {

@@ -37,7 +37,11 @@ function panel(entry) {
     });
 
   const actionButton = (text, action, args, extra = {}) => {
-    const button = el('button', { type: 'button', class: `btn ${extra.danger ? 'btn-danger' : ''}`, dataset: { action } }, text);
+    const button = el(
+      'button',
+      { type: 'button', class: `btn ${extra.danger ? 'btn-danger' : ''}`, dataset: { action } },
+      text,
+    );
     button.addEventListener('click', async () => {
       if (extra.confirm && !(await confirmAction(extra.confirm, text))) return;
       run(button, action, typeof args === 'function' ? args() : args, extra.label || text);
@@ -47,21 +51,46 @@ function panel(entry) {
 
   // Brightness
   const initial = clampInt(status?.brightness ?? 120, 1, 255);
-  const slider = el('input', { type: 'range', min: '1', max: '255', step: '1', id: 'control-brightness', 'aria-label': '亮度' });
+  const slider = el('input', {
+    type: 'range',
+    min: '1',
+    max: '255',
+    step: '1',
+    id: 'control-brightness',
+    'aria-label': '亮度',
+  });
   slider.value = String(initial);
   const shown = el('output', { for: 'control-brightness' }, String(initial));
   slider.addEventListener('input', () => (shown.textContent = slider.value));
-  const applyBrightness = el('button', { type: 'button', class: 'btn btn-primary', dataset: { action: 'brightness' } }, '设置亮度');
+  const applyBrightness = el(
+    'button',
+    { type: 'button', class: 'btn btn-primary', dataset: { action: 'brightness' } },
+    '设置亮度',
+  );
   applyBrightness.addEventListener('click', () =>
     run(applyBrightness, 'brightness', { value: Number(slider.value) }, `亮度 ${slider.value}`),
   );
 
   // Slots
-  const slot = el('input', { type: 'number', min: '1', max: '99', value: '1', id: 'control-slot', 'aria-label': '图片槽位', style: { width: '5.5rem' } });
+  const slot = el('input', {
+    type: 'number',
+    min: '1',
+    max: '99',
+    value: '1',
+    id: 'control-slot',
+    'aria-label': '图片槽位',
+    style: { width: '5.5rem' },
+  });
   const slotValue = () => clampInt(slot.value, 1, 99);
 
   // Power mode: the device decides which names it knows; "auto" is its default.
-  const power = el('input', { id: 'control-power', value: 'auto', list: 'power-modes', 'aria-label': '电源模式', style: { width: '9rem' } });
+  const power = el('input', {
+    id: 'control-power',
+    value: 'auto',
+    list: 'power-modes',
+    'aria-label': '电源模式',
+    style: { width: '9rem' },
+  });
 
   return el(
     'div',
@@ -101,8 +130,19 @@ function panel(entry) {
         { class: 'control-buttons' },
         el('label', { class: 'check' }, '槽位', slot),
         actionButton('显示该图片', 'slot', () => ({ slot: slotValue() }), { label: '显示槽位' }),
-        actionButton('删除该图片', 'delete_slot', () => ({ slot: slotValue() }), { label: '删除槽位', danger: true }),
-        actionButton('清空所有图片', 'clear_images', {}, { danger: true, confirm: `确定清空“${entry.name || entry.device_id}”上保存的所有图片吗？此操作无法撤销。` }),
+        actionButton('删除该图片', 'delete_slot', () => ({ slot: slotValue() }), {
+          label: '删除槽位',
+          danger: true,
+        }),
+        actionButton(
+          '清空所有图片',
+          'clear_images',
+          {},
+          {
+            danger: true,
+            confirm: `确定清空“${entry.name || entry.device_id}”上保存的所有图片吗？此操作无法撤销。`,
+          },
+        ),
       ),
     ),
     el(
@@ -114,7 +154,9 @@ function panel(entry) {
         { class: 'control-buttons' },
         el('label', { class: 'check' }, '电源模式', power),
         el('datalist', { id: 'power-modes' }, el('option', { value: 'auto' })),
-        actionButton('设置电源模式', 'power', () => ({ mode: power.value || 'auto' }), { label: '电源模式' }),
+        actionButton('设置电源模式', 'power', () => ({ mode: power.value || 'auto' }), {
+          label: '电源模式',
+        }),
         actionButton('开启局域网模式', 'lan_mode', { enabled: true }),
         actionButton('关闭局域网模式', 'lan_mode', { enabled: false }),
       ),
@@ -124,7 +166,14 @@ function panel(entry) {
 }
 
 function logLine(log, kind, label, text) {
-  const item = el('li', { class: kind }, el('span', { class: 'when' }, timeText()), el('strong', {}, kind === 'ok' ? `✓ ${label}` : `✗ ${label}`), '：', el('span', { class: kind === 'ok' ? 'answer' : '' }, text));
+  const item = el(
+    'li',
+    { class: kind },
+    el('span', { class: 'when' }, timeText()),
+    el('strong', {}, kind === 'ok' ? `✓ ${label}` : `✗ ${label}`),
+    '：',
+    el('span', { class: kind === 'ok' ? 'answer' : '' }, text),
+  );
   log.prepend(item);
 }
 

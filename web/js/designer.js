@@ -5,8 +5,21 @@ import { deviceEntries, groupsOf, onDevicesChange } from './devices-state.js';
 import { canvasToJpeg } from './jpeg.js';
 import { PushQueue, pushOptions } from './push-queue.js';
 import { deviceCanvas, drawNameplate } from './renderer.js';
-import { initRoster, onRosterChange, personOf, rosterRows, rowLabel, selectRow, selectedRow } from './roster.js';
-import { currentLogo, currentTemplate, initTemplateControls, onTemplateChange } from './template.js';
+import {
+  initRoster,
+  onRosterChange,
+  personOf,
+  rosterRows,
+  rowLabel,
+  selectRow,
+  selectedRow,
+} from './roster.js';
+import {
+  currentLogo,
+  currentTemplate,
+  initTemplateControls,
+  onTemplateChange,
+} from './template.js';
 import { $, clear, deviceLabel, el, toast } from './ui.js';
 
 const SAMPLE_PERSON = { name: '张三', title: '产品经理', company: '星河科技有限公司' };
@@ -76,7 +89,9 @@ function renderPreview() {
   const person = rows.length ? personOf(index) : SAMPLE_PERSON;
   const { ctx } = deviceCanvas(1, $('#preview-canvas'));
   drawNameplate(ctx, currentTemplate(), person, currentLogo());
-  $('#preview-label').textContent = rows.length ? `第 ${index + 1} / ${rows.length} 行：${rowLabel(index)}` : '示例（导入名单后显示真实数据）';
+  $('#preview-label').textContent = rows.length
+    ? `第 ${index + 1} / ${rows.length} 行：${rowLabel(index)}`
+    : '示例（导入名单后显示真实数据）';
   $('#preview-prev').disabled = rows.length < 2;
   $('#preview-next').disabled = rows.length < 2;
 }
@@ -91,18 +106,28 @@ function renderAssignments() {
   const groupSelect = $('#assign-group');
   const currentGroup = groupSelect.value;
   const groups = groupsOf(entries);
-  clear(groupSelect, el('option', { value: '' }, '全部分组'), groups.map((group) => el('option', { value: group }, group)));
+  clear(
+    groupSelect,
+    el('option', { value: '' }, '全部分组'),
+    groups.map((group) => el('option', { value: group }, group)),
+  );
   groupSelect.value = groups.includes(currentGroup) ? currentGroup : '';
 
   const rows = rosterRows();
   const devices = visibleDevices();
   const list = $('#assign-list');
   if (!entries.length) {
-    clear(list, el('div', { class: 'empty' }, '还没有设备。请先在“发现设备”中扫描，或在“设备”页按 IP 添加。'));
+    clear(
+      list,
+      el('div', { class: 'empty' }, '还没有设备。请先在“发现设备”中扫描，或在“设备”页按 IP 添加。'),
+    );
   } else if (!rows.length) {
     clear(list, el('div', { class: 'empty' }, '请先在第 1 步导入名单，再把每一行分配给一台设备。'));
   } else {
-    clear(list, devices.map((entry) => assignItem(entry, rows)));
+    clear(
+      list,
+      devices.map((entry) => assignItem(entry, rows)),
+    );
   }
   const count = devices.filter((entry) => assignments.has(entry.key)).length;
   const button = $('#designer-push');
@@ -128,12 +153,21 @@ function assignItem(entry, rows) {
       'select',
       { 'aria-label': `${deviceLabel(entry)} 显示的名单行`, dataset: { key: entry.key } },
       el('option', { value: '-1' }, '（不推送）'),
-      rows.map((_, index) => el('option', { value: String(index) }, `第 ${index + 1} 行：${rowLabel(index)}`)),
+      rows.map((_, index) =>
+        el('option', { value: String(index) }, `第 ${index + 1} 行：${rowLabel(index)}`),
+      ),
     );
     chooser.value = String(assigned ?? -1);
     chooser.addEventListener('change', () => setRow(Number(chooser.value)));
   } else {
-    chooser = el('input', { type: 'number', min: '0', max: String(rows.length), placeholder: '行号（0 = 不推送）', 'aria-label': `${deviceLabel(entry)} 显示的名单行号`, dataset: { key: entry.key } });
+    chooser = el('input', {
+      type: 'number',
+      min: '0',
+      max: String(rows.length),
+      placeholder: '行号（0 = 不推送）',
+      'aria-label': `${deviceLabel(entry)} 显示的名单行号`,
+      dataset: { key: entry.key },
+    });
     if (assigned !== undefined) chooser.value = String(assigned + 1);
     chooser.addEventListener('change', () => setRow(Number(chooser.value) - 1));
   }
@@ -152,8 +186,20 @@ function assignItem(entry, rows) {
 
   return el(
     'div',
-    { class: `assign-item${assigned !== undefined ? ' assigned' : ''}`, dataset: { key: entry.key, ip: entry.ip || '' } },
-    el('div', { class: 'head' }, el('span', { class: `dot ${online}`, title: online === 'online' ? '在线' : online === 'offline' ? '离线' : '未检测' }), el('span', { class: 'name' }, deviceLabel(entry)), el('span', { class: 'muted small' }, entry.ip || '')),
+    {
+      class: `assign-item${assigned !== undefined ? ' assigned' : ''}`,
+      dataset: { key: entry.key, ip: entry.ip || '' },
+    },
+    el(
+      'div',
+      { class: 'head' },
+      el('span', {
+        class: `dot ${online}`,
+        title: online === 'online' ? '在线' : online === 'offline' ? '离线' : '未检测',
+      }),
+      el('span', { class: 'name' }, deviceLabel(entry)),
+      el('span', { class: 'muted small' }, entry.ip || ''),
+    ),
     chooser,
     picture,
   );
@@ -178,7 +224,12 @@ function assignInOrder() {
     }
   });
   if (start < rows.length) selectRow(start);
-  toast(assigned ? `已把第 ${start + 1}–${start + assigned} 行依次分配给 ${assigned} 台设备` : '起始行超出名单范围，没有分配任何设备', assigned ? 'ok' : 'error');
+  toast(
+    assigned
+      ? `已把第 ${start + 1}–${start + assigned} 行依次分配给 ${assigned} 台设备`
+      : '起始行超出名单范围，没有分配任何设备',
+    assigned ? 'ok' : 'error',
+  );
   schedule();
 }
 
@@ -211,7 +262,12 @@ async function push() {
   button.disabled = true;
   try {
     const failed = await queue.run(jobs, options);
-    toast(failed ? `推送结束，${failed} 台失败，请查看每台设备的原因` : `已推送到 ${jobs.length} 台设备`, failed ? 'error' : 'ok');
+    toast(
+      failed
+        ? `推送结束，${failed} 台失败，请查看每台设备的原因`
+        : `已推送到 ${jobs.length} 台设备`,
+      failed ? 'error' : 'ok',
+    );
   } finally {
     schedule();
   }

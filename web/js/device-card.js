@@ -18,7 +18,9 @@ export function statusPill(entry, checking) {
 }
 
 function latency(source) {
-  return Number.isFinite(source.latency_ms) ? el('span', { class: 'latency' }, ` · ${source.latency_ms} ms`) : null;
+  return Number.isFinite(source.latency_ms)
+    ? el('span', { class: 'latency' }, ` · ${source.latency_ms} ms`)
+    : null;
 }
 
 /** Battery icon, percent and runtime; null when the device shows no battery snapshot. */
@@ -31,9 +33,15 @@ export function batteryBadge(source) {
   return el(
     'span',
     { class: `battery ${level}`, title: `电池电量 ${percent}%` },
-    el('span', { class: 'battery-icon', 'aria-hidden': 'true' }, el('span', { style: { width: `${fill}%` } })),
+    el(
+      'span',
+      { class: 'battery-icon', 'aria-hidden': 'true' },
+      el('span', { style: { width: `${fill}%` } }),
+    ),
     el('span', { class: 'percent' }, `${percent}%`),
-    source.battery_runtime_text ? el('span', { class: 'runtime' }, `剩余 ${source.battery_runtime_text}`) : null,
+    source.battery_runtime_text
+      ? el('span', { class: 'runtime' }, `剩余 ${source.battery_runtime_text}`)
+      : null,
   );
 }
 

@@ -36,12 +36,25 @@ export function deviceEntries() {
   return state.records.map((record) => {
     const key = keyOf(record);
     const status = state.statuses.get(key);
-    return { ...record, ...(status || {}), name: record.name || status?.name, group: record.group, key, stored_id: record.device_id, status: status || null };
+    return {
+      ...record,
+      ...(status || {}),
+      name: record.name || status?.name,
+      group: record.group,
+      key,
+      stored_id: record.device_id,
+      status: status || null,
+    };
   });
 }
 
 export function devicesInfo() {
-  return { checking: state.checking, checkedAt: state.checkedAt, statusError: state.statusError, loaded: state.loaded };
+  return {
+    checking: state.checking,
+    checkedAt: state.checkedAt,
+    statusError: state.statusError,
+    loaded: state.loaded,
+  };
 }
 
 export function groupsOf(entries = state.records) {
@@ -102,7 +115,8 @@ function applyStatuses(statuses) {
   const byIp = new Map();
   for (const record of state.records) {
     const key = keyOf(record);
-    if (record.device_id && !byId.has(String(record.device_id).toUpperCase())) byId.set(String(record.device_id).toUpperCase(), key);
+    if (record.device_id && !byId.has(String(record.device_id).toUpperCase()))
+      byId.set(String(record.device_id).toUpperCase(), key);
     if (record.ip && !byIp.has(record.ip)) byIp.set(record.ip, key);
   }
   // Match by ID first; a device that now reports another ID is found by its address.

@@ -84,7 +84,9 @@ function render() {
     if (group && (entry.group || '默认分组') !== group) return false;
     if (!text) return true;
     return [entry.name, entry.device_id, entry.stored_id, entry.ip, entry.group].some((value) =>
-      String(value ?? '').toLowerCase().includes(text),
+      String(value ?? '')
+        .toLowerCase()
+        .includes(text),
     );
   });
 
@@ -101,18 +103,23 @@ function render() {
   }
   const summaryNode = $('#device-summary');
   clear(summaryNode, summary.join('，'));
-  if (info.statusError && !info.checking) summaryNode.append(el('span', { class: 'error-text' }, `　状态检测失败：${info.statusError}`));
+  if (info.statusError && !info.checking)
+    summaryNode.append(el('span', { class: 'error-text' }, `　状态检测失败：${info.statusError}`));
 
   const list = $('#device-list');
   const cards = [];
   if (info.loaded && entries.length === 0) {
-    cards.push(el('div', { class: 'empty' }, '还没有设备。请到“发现设备”扫描局域网，或在下方按 IP 添加。'));
+    cards.push(
+      el('div', { class: 'empty' }, '还没有设备。请到“发现设备”扫描局域网，或在下方按 IP 添加。'),
+    );
   } else if (info.loaded && shown.length === 0) {
     cards.push(el('div', { class: 'empty' }, '没有符合筛选条件的设备。'));
   } else if ($('#device-grouped').checked) {
     for (const name of groupsOf(shown)) {
       const members = shown.filter((entry) => (entry.group || '默认分组') === name);
-      cards.push(el('h3', { class: 'device-group' }, el('strong', {}, name), `（${members.length}）`));
+      cards.push(
+        el('h3', { class: 'device-group' }, el('strong', {}, name), `（${members.length}）`),
+      );
       for (const entry of members) cards.push(deviceCard(entry, info.checking));
     }
   } else {
@@ -120,17 +127,28 @@ function render() {
   }
   // Keep a card that is being edited, with whatever the user has typed into it.
   const keep = new Map();
-  for (const node of list.querySelectorAll('.device-card.editing')) keep.set(node.dataset.key, node);
-  clear(list, cards.map((card) => (card.classList.contains('editing') && keep.get(card.dataset.key)) || card));
+  for (const node of list.querySelectorAll('.device-card.editing'))
+    keep.set(node.dataset.key, node);
+  clear(
+    list,
+    cards.map((card) => (card.classList.contains('editing') && keep.get(card.dataset.key)) || card),
+  );
 }
 
 function renderGroupOptions(entries) {
   const groups = groupsOf(entries);
   const select = $('#device-group-filter');
   const current = select.value;
-  clear(select, el('option', { value: '' }, '全部分组'), groups.map((group) => el('option', { value: group }, group)));
+  clear(
+    select,
+    el('option', { value: '' }, '全部分组'),
+    groups.map((group) => el('option', { value: group }, group)),
+  );
   select.value = groups.includes(current) ? current : '';
-  clear($('#group-options'), groups.map((group) => el('option', { value: group })));
+  clear(
+    $('#group-options'),
+    groups.map((group) => el('option', { value: group })),
+  );
 }
 
 function deviceCard(entry, checking) {
@@ -150,30 +168,62 @@ function deviceCard(entry, checking) {
     el('div', { class: 'top' }, statusPill(entry, checking), batteryBadge(status)),
     el('div', { class: 'device-name' }, entry.name || entry.device_id || entry.ip),
     el('div', { class: 'device-meta' }, [entry.device_id, entry.ip].filter(Boolean).join(' · ')),
-    el('div', { class: 'device-facts' }, el('span', { class: 'badge badge-group' }, entry.group || '默认分组'), brightnessFact(status)),
-    status && !status.online ? el('div', { class: 'device-error' }, status.error || '未知错误') : null,
+    el(
+      'div',
+      { class: 'device-facts' },
+      el('span', { class: 'badge badge-group' }, entry.group || '默认分组'),
+      brightnessFact(status),
+    ),
+    status && !status.online
+      ? el('div', { class: 'device-error' }, status.error || '未知错误')
+      : null,
     el(
       'div',
       { class: 'device-actions' },
-      el('button', { type: 'button', class: 'btn btn-small btn-primary', onclick: () => openControlPanel(entry) }, '控制'),
-      el('button', {
-        type: 'button',
-        class: 'btn btn-small',
-        onclick: () => {
-          editing.add(entry.key);
-          render();
-          $(`.device-card.editing[data-key="${CSS.escape(entry.key)}"] input`)?.focus();
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-small btn-primary',
+          onclick: () => openControlPanel(entry),
         },
-      }, '改名 / 分组'),
-      el('button', { type: 'button', class: 'btn btn-small btn-danger', onclick: () => removeDevice(entry) }, '删除'),
+        '控制',
+      ),
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-small',
+          onclick: () => {
+            editing.add(entry.key);
+            render();
+            $(`.device-card.editing[data-key="${CSS.escape(entry.key)}"] input`)?.focus();
+          },
+        },
+        '改名 / 分组',
+      ),
+      el(
+        'button',
+        { type: 'button', class: 'btn btn-small btn-danger', onclick: () => removeDevice(entry) },
+        '删除',
+      ),
     ),
   );
   return card;
 }
 
 function editForm(entry) {
-  const name = el('input', { name: 'name', value: entry.name || '', placeholder: entry.device_id || entry.ip, required: true });
-  const group = el('input', { name: 'group', value: entry.group || '默认分组', list: 'group-options' });
+  const name = el('input', {
+    name: 'name',
+    value: entry.name || '',
+    placeholder: entry.device_id || entry.ip,
+    required: true,
+  });
+  const group = el('input', {
+    name: 'group',
+    value: entry.group || '默认分组',
+    list: 'group-options',
+  });
   const message = el('p', { class: 'form-message error', 'aria-live': 'polite' });
   const save = el('button', { type: 'submit', class: 'btn btn-small btn-primary' }, '保存');
   const form = el(
@@ -182,7 +232,18 @@ function editForm(entry) {
     el('label', {}, '名称', name),
     el('label', {}, '分组', group),
     save,
-    el('button', { type: 'button', class: 'btn btn-small', onclick: () => { editing.delete(entry.key); render(); } }, '取消'),
+    el(
+      'button',
+      {
+        type: 'button',
+        class: 'btn btn-small',
+        onclick: () => {
+          editing.delete(entry.key);
+          render();
+        },
+      },
+      '取消',
+    ),
     message,
   );
   form.addEventListener('submit', async (event) => {
@@ -190,7 +251,12 @@ function editForm(entry) {
     message.textContent = '';
     try {
       const reply = await busy(save, () =>
-        api.updateDevice({ device_id: entry.stored_id, ip: entry.ip, name: name.value.trim(), group: group.value.trim() }),
+        api.updateDevice({
+          device_id: entry.stored_id,
+          ip: entry.ip,
+          name: name.value.trim(),
+          group: group.value.trim(),
+        }),
       );
       editing.delete(entry.key);
       replaceRecord(entry.key, reply.device);
@@ -199,12 +265,23 @@ function editForm(entry) {
       message.textContent = messageOf(err);
     }
   });
-  return el('div', {}, el('div', { class: 'device-meta' }, [entry.device_id, entry.ip].filter(Boolean).join(' · ')), form);
+  return el(
+    'div',
+    {},
+    el('div', { class: 'device-meta' }, [entry.device_id, entry.ip].filter(Boolean).join(' · ')),
+    form,
+  );
 }
 
 async function removeDevice(entry) {
   const label = entry.name || entry.device_id || entry.ip;
-  if (!(await confirmAction(`确定从设备列表中删除“${label}”吗？设备本身不受影响，之后可以重新扫描添加。`, '删除'))) return;
+  if (
+    !(await confirmAction(
+      `确定从设备列表中删除“${label}”吗？设备本身不受影响，之后可以重新扫描添加。`,
+      '删除',
+    ))
+  )
+    return;
   try {
     const removed = await api.removeDevice(entry.stored_id || entry.ip);
     if (removed) {

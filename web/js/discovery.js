@@ -43,7 +43,8 @@ async function scan() {
   message.className = 'form-message';
   message.textContent = '';
   const started = performance.now();
-  const tick = () => (progressText.textContent = `正在扫描 ${subnet} … 已用 ${Math.round((performance.now() - started) / 1000)} 秒`);
+  const tick = () =>
+    (progressText.textContent = `正在扫描 ${subnet} … 已用 ${Math.round((performance.now() - started) / 1000)} 秒`);
   tick();
   const timer = setInterval(tick, 500);
 
@@ -61,7 +62,9 @@ async function scan() {
           ? `在 ${reply.subnet} 中发现 ${reply.count ?? devices.length} 台设备，其中新设备 ${fresh.length} 台（用时 ${seconds} 秒）。已自动加入设备列表。`
           : `在 ${reply.subnet} 中没有发现设备（用时 ${seconds} 秒）。请确认设备已开机并与本机在同一网段。`,
       ),
-      devices.map((device) => resultCard(device, !known.has(String(device.device_id).toUpperCase()))),
+      devices.map((device) =>
+        resultCard(device, !known.has(String(device.device_id).toUpperCase())),
+      ),
     );
     // The server has registered what it found; bring the devices view up to date.
     refreshAll().catch(toastError);
@@ -80,10 +83,24 @@ async function scan() {
 function resultCard(device, isNew) {
   return el(
     'article',
-    { class: `device-card is-online${isNew ? ' is-new' : ''}`, dataset: { ip: device.ip, key: device.device_id } },
-    el('div', { class: 'top' }, statusPill({ status: device }, false), isNew ? el('span', { class: 'badge badge-new' }, '新发现') : el('span', { class: 'badge badge-group' }, '已在列表中')),
+    {
+      class: `device-card is-online${isNew ? ' is-new' : ''}`,
+      dataset: { ip: device.ip, key: device.device_id },
+    },
+    el(
+      'div',
+      { class: 'top' },
+      statusPill({ status: device }, false),
+      isNew
+        ? el('span', { class: 'badge badge-new' }, '新发现')
+        : el('span', { class: 'badge badge-group' }, '已在列表中'),
+    ),
     el('div', { class: 'device-name' }, device.name || device.device_id),
-    el('div', { class: 'device-meta' }, [device.device_id, device.ip, device.model].filter(Boolean).join(' · ')),
+    el(
+      'div',
+      { class: 'device-meta' },
+      [device.device_id, device.ip, device.model].filter(Boolean).join(' · '),
+    ),
     el('div', { class: 'device-facts' }, batteryBadge(device)),
   );
 }

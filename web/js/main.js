@@ -21,8 +21,10 @@ window.addEventListener('error', (event) => {
 function showView() {
   const wanted = location.hash.replace('#', '');
   const view = VIEWS.includes(wanted) ? wanted : 'devices';
-  for (const section of document.querySelectorAll('main > .view')) section.hidden = section.dataset.view !== view;
-  for (const tab of document.querySelectorAll('.tabs a')) tab.setAttribute('aria-selected', String(tab.dataset.view === view));
+  for (const section of document.querySelectorAll('main > .view'))
+    section.hidden = section.dataset.view !== view;
+  for (const tab of document.querySelectorAll('.tabs a'))
+    tab.setAttribute('aria-selected', String(tab.dataset.view === view));
   document.body.dataset.view = view;
 }
 

@@ -34,7 +34,8 @@ export function initPicture() {
     draw();
     renderButton();
   });
-  for (const radio of document.querySelectorAll('#picture-fit input')) radio.addEventListener('change', draw);
+  for (const radio of document.querySelectorAll('#picture-fit input'))
+    radio.addEventListener('change', draw);
   $('#picture-background').addEventListener('input', draw);
   $('#picture-push').addEventListener('click', push);
   onDevicesChange(renderDevices);
@@ -70,20 +71,52 @@ function renderDevices() {
     renderButton();
     return;
   }
-  const all = el('button', { type: 'button', class: 'btn btn-small', onclick: () => { entries.forEach((entry) => chosen.add(entry.key)); renderDevices(); } }, '全选');
-  const none = el('button', { type: 'button', class: 'btn btn-small', onclick: () => { chosen.clear(); renderDevices(); } }, '全不选');
+  const all = el(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-small',
+      onclick: () => {
+        entries.forEach((entry) => chosen.add(entry.key));
+        renderDevices();
+      },
+    },
+    '全选',
+  );
+  const none = el(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-small',
+      onclick: () => {
+        chosen.clear();
+        renderDevices();
+      },
+    },
+    '全不选',
+  );
   const list = el(
     'div',
     { class: 'picker-list' },
     entries.map((entry) => {
-      const box = el('input', { type: 'checkbox', checked: chosen.has(entry.key), dataset: { key: entry.key } });
+      const box = el('input', {
+        type: 'checkbox',
+        checked: chosen.has(entry.key),
+        dataset: { key: entry.key },
+      });
       box.addEventListener('change', () => {
         if (box.checked) chosen.add(entry.key);
         else chosen.delete(entry.key);
         renderButton();
       });
       const state = entry.status ? (entry.status.online ? '在线' : '离线') : '';
-      return el('label', {}, box, deviceLabel(entry), el('span', { class: 'meta' }, [entry.group, entry.ip, state].filter(Boolean).join(' · ')));
+      return el(
+        'label',
+        {},
+        box,
+        deviceLabel(entry),
+        el('span', { class: 'meta' }, [entry.group, entry.ip, state].filter(Boolean).join(' · ')),
+      );
     }),
   );
   clear(root, el('div', { class: 'form-row' }, all, none), list);
@@ -110,11 +143,21 @@ async function push() {
   const render = async () => (jpeg ??= canvasToJpeg(canvas));
   const jobs = deviceEntries()
     .filter((entry) => chosen.has(entry.key))
-    .map((entry) => ({ device: { key: entry.key, device_id: entry.stored_id || entry.device_id, ip: entry.ip }, label: deviceLabel(entry), detail: imageName, render }));
+    .map((entry) => ({
+      device: { key: entry.key, device_id: entry.stored_id || entry.device_id, ip: entry.ip },
+      label: deviceLabel(entry),
+      detail: imageName,
+      render,
+    }));
   $('#picture-push').disabled = true;
   try {
     const failed = await queue.run(jobs, options);
-    toast(failed ? `推送结束，${failed} 台失败，请查看每台设备的原因` : `已推送到 ${jobs.length} 台设备`, failed ? 'error' : 'ok');
+    toast(
+      failed
+        ? `推送结束，${failed} 台失败，请查看每台设备的原因`
+        : `已推送到 ${jobs.length} 台设备`,
+      failed ? 'error' : 'ok',
+    );
   } finally {
     renderButton();
   }

@@ -7,10 +7,22 @@ import { bytesText, clear, el } from './ui.js';
 
 /** The slot / save / show-afterwards / concurrency fields; returns a reader of their values. */
 export function pushOptions(container, prefix) {
-  const slot = el('input', { type: 'number', min: '1', max: '99', value: '1', id: `${prefix}-slot` });
+  const slot = el('input', {
+    type: 'number',
+    min: '1',
+    max: '99',
+    value: '1',
+    id: `${prefix}-slot`,
+  });
   // Browsers open at most six connections to one server, and every upload holds one for up to
   // a few minutes: four leaves room for status checks and control actions meanwhile.
-  const concurrency = el('input', { type: 'number', min: '1', max: '4', value: '3', id: `${prefix}-concurrency` });
+  const concurrency = el('input', {
+    type: 'number',
+    min: '1',
+    max: '4',
+    value: '3',
+    id: `${prefix}-concurrency`,
+  });
   const save = el('input', { type: 'checkbox', checked: true, id: `${prefix}-save` });
   const show = el('input', { type: 'checkbox', checked: true, id: `${prefix}-show` });
   clear(
@@ -46,7 +58,13 @@ export class PushQueue {
   async run(jobs, options) {
     if (this.running) throw new Error('上一批推送还没有结束');
     this.options = options;
-    this.rows = jobs.map((job) => ({ job, state: 'waiting', text: '排队等待', node: null, started: 0 }));
+    this.rows = jobs.map((job) => ({
+      job,
+      state: 'waiting',
+      text: '排队等待',
+      node: null,
+      started: 0,
+    }));
     this.renderAll();
     return this.process(this.rows);
   }
@@ -68,7 +86,9 @@ export class PushQueue {
       }
     };
     try {
-      await Promise.all(Array.from({ length: Math.min(this.options.concurrency, rows.length) }, worker));
+      await Promise.all(
+        Array.from({ length: Math.min(this.options.concurrency, rows.length) }, worker),
+      );
     } finally {
       clearInterval(ticker);
       for (const row of rows) {
@@ -91,7 +111,11 @@ export class PushQueue {
       row.size = jpeg.size;
       this.update(row, 'running', this.waitingText(row));
       const reply = await api.upload(job.device, { slot, save }, jpeg);
-      const parts = [`完成：已写入槽位 ${reply.slot ?? slot}`, bytesText(reply.bytes ?? jpeg.size), reply.save === false || !save ? '未保存' : '已保存'];
+      const parts = [
+        `完成：已写入槽位 ${reply.slot ?? slot}`,
+        bytesText(reply.bytes ?? jpeg.size),
+        reply.save === false || !save ? '未保存' : '已保存',
+      ];
       if (!showAfter) {
         this.update(row, 'done', parts.join('，'));
         return;
@@ -115,7 +139,8 @@ export class PushQueue {
 
   tick() {
     for (const row of this.rows) {
-      if (row.state === 'running' && row.started && row.text.startsWith('正在上传')) this.update(row, 'running', this.waitingText(row));
+      if (row.state === 'running' && row.started && row.text.startsWith('正在上传'))
+        this.update(row, 'running', this.waitingText(row));
     }
   }
 
@@ -144,9 +169,21 @@ export class PushQueue {
     for (const row of this.rows) {
       row.node = el(
         'div',
-        { class: 'queue-row waiting', role: 'listitem', dataset: { key: row.job.device.key || row.job.device.device_id || '', ip: row.job.device.ip || '' } },
+        {
+          class: 'queue-row waiting',
+          role: 'listitem',
+          dataset: {
+            key: row.job.device.key || row.job.device.device_id || '',
+            ip: row.job.device.ip || '',
+          },
+        },
         el('span', { class: 'icon', 'aria-hidden': 'true' }, ICONS.waiting),
-        el('span', { class: 'title' }, row.job.label, row.job.detail ? el('span', { class: 'muted' }, ` → ${row.job.detail}`) : null),
+        el(
+          'span',
+          { class: 'title' },
+          row.job.label,
+          row.job.detail ? el('span', { class: 'muted' }, ` → ${row.job.detail}`) : null,
+        ),
         el('span', { class: 'detail' }, row.text),
       );
       list.append(row.node);
@@ -161,13 +198,44 @@ export class PushQueue {
     const done = this.rows.filter((row) => row.state === 'done').length;
     const failed = this.rows.filter((row) => row.state === 'failed').length;
     const finished = done + failed;
-    const bar = el('div', { class: 'progress-bar' }, el('span', { style: { width: `${total ? (finished / total) * 100 : 0}%` } }));
+    const bar = el(
+      'div',
+      { class: 'progress-bar' },
+      el('span', { style: { width: `${total ? (finished / total) * 100 : 0}%` } }),
+    );
     const text = this.running
       ? `推送中：已完成 ${finished} / ${total}${failed ? `，失败 ${failed}` : ''}`
       : `推送结束：成功 ${done} 台${failed ? `，失败 ${failed} 台` : ''}`;
-    const stop = this.running && !this.stopped ? el('button', { type: 'button', class: 'btn btn-small', onclick: () => { this.stop(); this.renderHead(); } }, '停止排队中的任务') : null;
-    const retry = !this.running && failed ? el('button', { type: 'button', class: 'btn btn-small', onclick: () => this.retryFailed() }, '重试失败的设备') : null;
-    clear(this.head, el('strong', { class: 'queue-summary', role: 'status' }, text), bar, stop, retry);
+    const stop =
+      this.running && !this.stopped
+        ? el(
+            'button',
+            {
+              type: 'button',
+              class: 'btn btn-small',
+              onclick: () => {
+                this.stop();
+                this.renderHead();
+              },
+            },
+            '停止排队中的任务',
+          )
+        : null;
+    const retry =
+      !this.running && failed
+        ? el(
+            'button',
+            { type: 'button', class: 'btn btn-small', onclick: () => this.retryFailed() },
+            '重试失败的设备',
+          )
+        : null;
+    clear(
+      this.head,
+      el('strong', { class: 'queue-summary', role: 'status' }, text),
+      bar,
+      stop,
+      retry,
+    );
   }
 }
 

@@ -37,15 +37,31 @@ export function drawNameplate(ctx, template, person, logo = null) {
     ctx.fillStyle = t.accent;
     ctx.fillRect(0, 0, WIDTH, band);
     let textLeft = margin;
-    if (logo) textLeft = drawLogo(ctx, logo, margin, band / 2, Math.min(t.logoSize, band - 36), 'left-middle') + 28;
+    if (logo)
+      textLeft =
+        drawLogo(ctx, logo, margin, band / 2, Math.min(t.logoSize, band - 36), 'left-middle') + 28;
     if (company) {
       ctx.fillStyle = t.bandText;
       ctx.textAlign = logo ? 'left' : 'center';
       const x = logo ? textLeft : WIDTH / 2;
-      setFont(ctx, t, fitSize(ctx, t, company, Math.min(t.companySize, 64), WIDTH - textLeft - margin, 500), 500);
+      setFont(
+        ctx,
+        t,
+        fitSize(ctx, t, company, Math.min(t.companySize, 64), WIDTH - textLeft - margin, 500),
+        500,
+      );
       ctx.fillText(ellipsize(ctx, company, WIDTH - textLeft - margin), x, band / 2);
     }
-    centeredBlock(ctx, t, name, title, WIDTH / 2, band + (HEIGHT - band) / 2, WIDTH - 2 * margin, 'center');
+    centeredBlock(
+      ctx,
+      t,
+      name,
+      title,
+      WIDTH / 2,
+      band + (HEIGHT - band) / 2,
+      WIDTH - 2 * margin,
+      'center',
+    );
   } else if (t.layout === 'left') {
     const bar = 28;
     ctx.fillStyle = t.accent;
@@ -64,7 +80,16 @@ export function drawNameplate(ctx, template, person, logo = null) {
     }
     const areaTop = logo ? 48 + Math.min(t.logoSize, 120) : 40;
     const areaBottom = company ? companyY - t.companySize / 2 - 50 : HEIGHT - 40;
-    centeredBlock(ctx, t, name, title, left, (areaTop + areaBottom) / 2, WIDTH - left - right, 'left');
+    centeredBlock(
+      ctx,
+      t,
+      name,
+      title,
+      left,
+      (areaTop + areaBottom) / 2,
+      WIDTH - left - right,
+      'left',
+    );
   } else {
     // "center": logo above, name and title in the middle, company near the bottom, accent bar.
     const bar = 22;
@@ -81,7 +106,16 @@ export function drawNameplate(ctx, template, person, logo = null) {
       ctx.fillText(ellipsize(ctx, company, WIDTH - 2 * margin), WIDTH / 2, y);
       areaBottom = y - t.companySize / 2 - 24;
     }
-    centeredBlock(ctx, t, name, title, WIDTH / 2, (areaTop + areaBottom) / 2, WIDTH - 2 * margin, 'center');
+    centeredBlock(
+      ctx,
+      t,
+      name,
+      title,
+      WIDTH / 2,
+      (areaTop + areaBottom) / 2,
+      WIDTH - 2 * margin,
+      'center',
+    );
   }
   ctx.restore();
 }
@@ -151,7 +185,9 @@ function drawLogo(ctx, logo, x, y, size, anchor) {
 }
 
 function clean(value) {
-  return String(value ?? '').replace(/\s+/g, ' ').trim();
+  return String(value ?? '')
+    .replace(/\s+/g, ' ')
+    .trim();
 }
 
 /**
@@ -165,7 +201,8 @@ export function drawPicture(ctx, image, fit = 'contain', background = '#ffffff')
   const iw = image.width;
   const ih = image.height;
   if (iw > 0 && ih > 0) {
-    const scale = fit === 'cover' ? Math.max(WIDTH / iw, HEIGHT / ih) : Math.min(WIDTH / iw, HEIGHT / ih);
+    const scale =
+      fit === 'cover' ? Math.max(WIDTH / iw, HEIGHT / ih) : Math.min(WIDTH / iw, HEIGHT / ih);
     const w = iw * scale;
     const h = ih * scale;
     ctx.imageSmoothingQuality = 'high';

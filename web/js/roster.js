@@ -6,7 +6,8 @@ import { $, clear, el } from './ui.js';
 
 const PREVIEW_ROWS = 200;
 
-const SAMPLE_CSV = '姓名,职务,公司\n张三,产品经理,星河科技有限公司\n李四,技术总监,星河科技有限公司\n王五,市场专员,远山咨询\n赵六,财务主管,远山咨询\n';
+const SAMPLE_CSV =
+  '姓名,职务,公司\n张三,产品经理,星河科技有限公司\n李四,技术总监,星河科技有限公司\n王五,市场专员,远山咨询\n赵六,财务主管,远山咨询\n';
 
 const events = new EventTarget();
 const roster = {
@@ -33,7 +34,11 @@ export function personOf(index) {
   const row = rosterRows()[index];
   if (!row) return null;
   const cell = (column) => (column >= 0 ? String(row[column] ?? '') : '');
-  return { name: cell(roster.columns.name), title: cell(roster.columns.title), company: cell(roster.columns.company) };
+  return {
+    name: cell(roster.columns.name),
+    title: cell(roster.columns.title),
+    company: cell(roster.columns.company),
+  };
 }
 
 export function rowLabel(index) {
@@ -65,7 +70,9 @@ export function initRoster() {
       input.value = '';
     }
   });
-  $('#roster-sample').addEventListener('click', () => upload('示例名单.csv', new TextEncoder().encode(SAMPLE_CSV)));
+  $('#roster-sample').addEventListener('click', () =>
+    upload('示例名单.csv', new TextEncoder().encode(SAMPLE_CSV)),
+  );
   for (const key of ['name', 'title', 'company']) {
     $(`#col-${key}`).addEventListener('change', (event) => {
       roster.columns[key] = Number(event.target.value);
@@ -140,15 +147,35 @@ function renderTable() {
         : null,
     shown < table.rows.length ? el('span', { class: 'muted' }, `表格预览显示前 ${shown} 行`) : null,
   );
-  const head = el('tr', {}, el('th', { class: 'rownum' }, '#'), table.headers.map((header) => el('th', {}, header || '（空）')));
+  const head = el(
+    'tr',
+    {},
+    el('th', { class: 'rownum' }, '#'),
+    table.headers.map((header) => el('th', {}, header || '（空）')),
+  );
   const body = el('tbody');
   for (let index = 0; index < shown; index += 1) {
     const row = table.rows[index];
-    const tr = el('tr', { dataset: { row: String(index) } }, el('td', { class: 'rownum' }, String(index + 1)), row.map((cell) => el('td', {}, cell)));
+    const tr = el(
+      'tr',
+      { dataset: { row: String(index) } },
+      el('td', { class: 'rownum' }, String(index + 1)),
+      row.map((cell) => el('td', {}, cell)),
+    );
     tr.addEventListener('click', () => selectRow(index));
     body.append(tr);
   }
-  clear(root, info, table.headers.length ? el('div', { class: 'table-wrap' }, el('table', { class: 'roster', id: 'roster-table' }, el('thead', {}, head), body)) : null);
+  clear(
+    root,
+    info,
+    table.headers.length
+      ? el(
+          'div',
+          { class: 'table-wrap' },
+          el('table', { class: 'roster', id: 'roster-table' }, el('thead', {}, head), body),
+        )
+      : null,
+  );
   highlightSelected();
 }
 
@@ -162,7 +189,13 @@ function renderColumns() {
   const headers = roster.table ? roster.table.headers : [];
   for (const key of ['name', 'title', 'company']) {
     const select = $(`#col-${key}`);
-    clear(select, el('option', { value: '-1' }, '（不使用）'), headers.map((header, index) => el('option', { value: String(index) }, header || `第${index + 1}列`)));
+    clear(
+      select,
+      el('option', { value: '-1' }, '（不使用）'),
+      headers.map((header, index) =>
+        el('option', { value: String(index) }, header || `第${index + 1}列`),
+      ),
+    );
     select.value = String(roster.columns[key]);
     select.disabled = !headers.length;
   }

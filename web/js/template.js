@@ -128,7 +128,17 @@ function render() {
     Object.entries(PRESETS).map(([id, preset]) => {
       const { canvas, ctx } = deviceCanvas(0.18);
       drawNameplate(ctx, { ...preset }, SAMPLE);
-      const button = el('button', { type: 'button', class: 'preset', 'aria-pressed': String(template.preset === id), dataset: { preset: id } }, canvas, preset.label);
+      const button = el(
+        'button',
+        {
+          type: 'button',
+          class: 'preset',
+          'aria-pressed': String(template.preset === id),
+          dataset: { preset: id },
+        },
+        canvas,
+        preset.label,
+      );
       button.addEventListener('click', () => {
         template = { preset: id, ...PRESETS[id] };
         render();
@@ -140,7 +150,13 @@ function render() {
 
   const ranges = FIELDS.map((field) => {
     const value = el('span', { class: 'range-value' }, String(template[field.key]));
-    const input = el('input', { type: 'range', min: String(field.min), max: String(field.max), step: '2', dataset: { key: field.key } });
+    const input = el('input', {
+      type: 'range',
+      min: String(field.min),
+      max: String(field.max),
+      step: '2',
+      dataset: { key: field.key },
+    });
     input.value = String(template[field.key]);
     input.addEventListener('input', () => {
       template = { ...template, [field.key]: Number(input.value) };
@@ -150,7 +166,9 @@ function render() {
     return el('label', {}, el('span', {}, `${field.label}：`, value), input);
   });
 
-  const colors = COLORS.filter((color) => color.key !== 'bandText' || template.layout === 'band').map((color) => {
+  const colors = COLORS.filter(
+    (color) => color.key !== 'bandText' || template.layout === 'band',
+  ).map((color) => {
     const input = el('input', { type: 'color', dataset: { key: color.key } });
     input.value = template[color.key];
     input.addEventListener('input', () => {
@@ -184,15 +202,55 @@ function render() {
     'div',
     { class: 'logo-row' },
     el('label', { class: 'file-pick' }, logo ? '更换 Logo' : '添加 Logo（可选）', logoInput),
-    logo ? el('button', { type: 'button', class: 'btn btn-small', onclick: () => { logo = null; render(); changed(); } }, '移除 Logo') : null,
-    el('span', { class: 'muted small' }, logo ? `Logo ${logo.width} × ${logo.height}` : '建议使用透明背景的 PNG'),
+    logo
+      ? el(
+          'button',
+          {
+            type: 'button',
+            class: 'btn btn-small',
+            onclick: () => {
+              logo = null;
+              render();
+              changed();
+            },
+          },
+          '移除 Logo',
+        )
+      : null,
+    el(
+      'span',
+      { class: 'muted small' },
+      logo ? `Logo ${logo.width} × ${logo.height}` : '建议使用透明背景的 PNG',
+    ),
   );
 
   clear(
     root,
     presets,
-    el('div', { class: 'template-fields' }, ranges, colors, el('label', { class: 'check' }, bold, '姓名加粗')),
+    el(
+      'div',
+      { class: 'template-fields' },
+      ranges,
+      colors,
+      el('label', { class: 'check' }, bold, '姓名加粗'),
+    ),
     logoRow,
-    el('div', { class: 'form-row' }, el('button', { type: 'button', class: 'btn btn-small', onclick: () => { template = { preset: template.preset, ...PRESETS[template.preset] }; render(); changed(); } }, '恢复此版式默认值')),
+    el(
+      'div',
+      { class: 'form-row' },
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-small',
+          onclick: () => {
+            template = { preset: template.preset, ...PRESETS[template.preset] };
+            render();
+            changed();
+          },
+        },
+        '恢复此版式默认值',
+      ),
+    ),
   );
 }

@@ -11,7 +11,8 @@ export function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(attrs || {})) {
     if (value === false || value === null || value === undefined) continue;
-    if (key.startsWith('on') && typeof value === 'function') node.addEventListener(key.slice(2), value);
+    if (key.startsWith('on') && typeof value === 'function')
+      node.addEventListener(key.slice(2), value);
     else if (key === 'class') node.className = value;
     else if (key === 'dataset') Object.assign(node.dataset, value);
     else if (key === 'style' && typeof value === 'object') Object.assign(node.style, value);
@@ -45,7 +46,12 @@ export function $(selector, root = document) {
 export function toast(message, kind = 'info', { timeout } = {}) {
   const box = document.getElementById('toasts');
   const close = el('button', { type: 'button', 'aria-label': '关闭' }, '×');
-  const item = el('div', { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, el('span', {}, message), close);
+  const item = el(
+    'div',
+    { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
+    el('span', {}, message),
+    close,
+  );
   const remove = () => item.remove();
   close.addEventListener('click', remove);
   box.append(item);
