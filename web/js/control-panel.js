@@ -2,9 +2,12 @@
 // delete an image slot, clear images, power mode, LAN mode and find-me. Every action is one
 // POST /api/device/control; the device's answer or the error is logged in the panel.
 
-import { api, messageOf } from './api.js';
+import { controlDevice } from './actions.js';
+import { messageOf } from './api.js';
+import { clamp } from './constants.js';
 import { batteryBadge, statusPill } from './device-card.js';
-import { answerText, busy, clear, confirmAction, el, timeText } from './ui.js';
+import { answerText, timeText } from './format.js';
+import { busy, clear, confirmAction, el } from './ui.js';
 
 let current = null; // the device entry the dialog is showing
 
@@ -16,11 +19,6 @@ export function openControlPanel(entry) {
   if (!dialog.open) dialog.showModal();
 }
 
-function target() {
-  // The stored ID addresses the record even when the device now reports another one.
-  return { device_id: current.stored_id || current.device_id, ip: current.ip };
-}
-
 function panel(entry) {
   const status = entry.status;
   const log = el('ul', { class: 'control-log', id: 'control-log', 'aria-live': 'polite' });
@@ -28,7 +26,7 @@ function panel(entry) {
   const run = (button, action, args, label, done) =>
     busy(button, async () => {
       try {
-        const reply = await api.control(target(), action, args);
+        const reply = await controlDevice(current, action, args);
         logLine(log, 'ok', label, `设备回复：${answerText(reply.response)}`);
         done?.(reply);
       } catch (err) {
@@ -50,7 +48,7 @@ function panel(entry) {
   };
 
   // Brightness
-  const initial = clampInt(status?.brightness ?? 120, 1, 255);
+  const initial = clamp(status?.brightness ?? 120, 1, 255);
   const slider = el('input', {
     type: 'range',
     min: '1',
@@ -81,7 +79,7 @@ function panel(entry) {
     'aria-label': '图片槽位',
     style: { width: '5.5rem' },
   });
-  const slotValue = () => clampInt(slot.value, 1, 99);
+  const slotValue = () => clamp(slot.value, 1, 99);
 
   // Power mode: the device decides which names it knows; "auto" is its default.
   const power = el('input', {
@@ -175,10 +173,4 @@ function logLine(log, kind, label, text) {
     el('span', { class: kind === 'ok' ? 'answer' : '' }, text),
   );
   log.prepend(item);
-}
-
-function clampInt(value, low, high) {
-  const number = Math.trunc(Number(value));
-  if (!Number.isFinite(number)) return low;
-  return Math.min(high, Math.max(low, number));
 }

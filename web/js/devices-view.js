@@ -1,20 +1,17 @@
 // The devices screen: the registered devices with their live status, filter and grouping,
 // inline rename and regroup, removal, adding by IP, refresh-all and auto-refresh.
 
-import { api, messageOf } from './api.js';
-import { batteryBadge, brightnessFact, statusPill } from './device-card.js';
 import {
-  deviceEntries,
-  devicesInfo,
-  dropRecord,
-  groupsOf,
-  isChecking,
-  loadRecords,
-  onDevicesChange,
-  refreshAll,
-  replaceRecord,
-  setStatus,
-} from './devices-state.js';
+  addDevice as addDeviceAction,
+  loadDevices,
+  refreshStatuses,
+  removeDevice as removeDeviceAction,
+  updateDevice,
+} from './actions.js';
+import { messageOf } from './api.js';
+import { groupOf } from './constants.js';
+import { batteryBadge, brightnessFact, statusPill } from './device-card.js';
+import { deviceEntries, getState, groupsOf, subscribe } from './store.js';
 import { openControlPanel } from './control-panel.js';
 import { $, append, busy, clear, confirmAction, el, toast, toastError } from './ui.js';
 
@@ -33,7 +30,7 @@ export function initDevicesView() {
   filter.addEventListener('input', render);
   groupFilter.addEventListener('change', render);
   grouped.addEventListener('change', render);
-  refreshButton.addEventListener('click', () => refreshAll().catch(toastError));
+  refreshButton.addEventListener('click', () => refreshStatuses().catch(toastError));
 
   auto.checked = localStorage.getItem('tavik.autoRefresh') === '1';
   auto.addEventListener('change', () => {
@@ -43,12 +40,12 @@ export function initDevicesView() {
   scheduleAutoRefresh();
 
   $('#add-device-form').addEventListener('submit', addDevice);
-  onDevicesChange(render);
+  subscribe('devices', render);
   render();
 
   // The list first (no device contacted), then the live status of every device.
-  loadRecords()
-    .then(() => refreshAll())
+  loadDevices()
+    .then(() => refreshStatuses())
     .catch(toastError);
 }
 
@@ -57,8 +54,8 @@ function scheduleAutoRefresh() {
   autoTimer = null;
   if (!$('#device-auto-refresh').checked) return;
   autoTimer = setInterval(() => {
-    if (document.hidden || isChecking()) return;
-    refreshAll().catch((err) => {
+    if (document.hidden || getState().devices.checking) return;
+    refreshStatuses().catch((err) => {
       // One toast per failed round would pile up; the summary line shows it as well.
       toastError(err);
     });
@@ -66,7 +63,7 @@ function scheduleAutoRefresh() {
 }
 
 function render() {
-  const info = devicesInfo();
+  const info = getState().devices;
   const entries = deviceEntries();
   const refreshButton = $('#device-refresh');
   refreshButton.disabled = info.checking;
@@ -81,7 +78,7 @@ function render() {
   const text = $('#device-filter').value.trim().toLowerCase();
   const group = $('#device-group-filter').value;
   const shown = entries.filter((entry) => {
-    if (group && (entry.group || '默认分组') !== group) return false;
+    if (group && groupOf(entry) !== group) return false;
     if (!text) return true;
     return [entry.name, entry.device_id, entry.stored_id, entry.ip, entry.group].some((value) =>
       String(value ?? '')
@@ -116,7 +113,7 @@ function render() {
     cards.push(el('div', { class: 'empty' }, '没有符合筛选条件的设备。'));
   } else if ($('#device-grouped').checked) {
     for (const name of groupsOf(shown)) {
-      const members = shown.filter((entry) => (entry.group || '默认分组') === name);
+      const members = shown.filter((entry) => groupOf(entry) === name);
       cards.push(
         el('h3', { class: 'device-group' }, el('strong', {}, name), `（${members.length}）`),
       );
@@ -171,7 +168,7 @@ function deviceCard(entry, checking) {
     el(
       'div',
       { class: 'device-facts' },
-      el('span', { class: 'badge badge-group' }, entry.group || '默认分组'),
+      el('span', { class: 'badge badge-group' }, groupOf(entry)),
       brightnessFact(status),
     ),
     status && !status.online
@@ -221,7 +218,7 @@ function editForm(entry) {
   });
   const group = el('input', {
     name: 'group',
-    value: entry.group || '默认分组',
+    value: groupOf(entry),
     list: 'group-options',
   });
   const message = el('p', { class: 'form-message error', 'aria-live': 'polite' });
@@ -250,17 +247,12 @@ function editForm(entry) {
     event.preventDefault();
     message.textContent = '';
     try {
-      const reply = await busy(save, () =>
-        api.updateDevice({
-          device_id: entry.stored_id,
-          ip: entry.ip,
-          name: name.value.trim(),
-          group: group.value.trim(),
-        }),
+      const device = await busy(save, () =>
+        updateDevice(entry.key, { name: name.value.trim(), group: group.value.trim() }),
       );
       editing.delete(entry.key);
-      replaceRecord(entry.key, reply.device);
-      toast(`已保存“${reply.device.name}”`, 'ok');
+      render();
+      toast(`已保存“${device.name}”`, 'ok');
     } catch (err) {
       message.textContent = messageOf(err);
     }
@@ -283,13 +275,11 @@ async function removeDevice(entry) {
   )
     return;
   try {
-    const removed = await api.removeDevice(entry.stored_id || entry.ip);
-    if (removed) {
-      dropRecord(entry.key);
+    if (await removeDeviceAction(entry.key)) {
       toast(`已删除“${label}”`, 'ok');
     } else {
       toast(`设备列表中已没有“${label}”，可能已被其他人删除`, 'error');
-      loadRecords().catch(toastError);
+      loadDevices().catch(toastError);
     }
   } catch (err) {
     toastError(err);
@@ -305,10 +295,7 @@ async function addDevice(event) {
   message.textContent = '';
   const data = Object.fromEntries(new FormData(form));
   try {
-    const reply = await busy(button, () => api.addDevice(data), '正在连接设备…');
-    const device = reply.device;
-    await loadRecords();
-    setStatus(String(device.device_id ?? device.ip), device);
+    const device = await busy(button, () => addDeviceAction(data), '正在连接设备…');
     message.className = 'form-message ok';
     message.textContent = `已添加“${device.name || device.device_id}”（${device.ip}）`;
     form.reset();
