@@ -36,12 +36,19 @@ after(async () => {
 describe('browser front end', { timeout: 240000 }, () => {
   it('scans a loopback subnet, highlights the new devices and lists them with their status', async () => {
     await page.click('.tabs a[data-view="discover"]');
-    // The subnet field is pre-filled from /api/health.
+    // The subnet field is pre-filled from /api/health; without a LAN address (as in this
+    // namespace) the default subnet is made up, and the page says so instead of offering it.
     const health = (await apiGet('/api/health')).body;
-    await page.waitForFunction(
-      (subnet) => document.querySelector('#discover-subnet').value === subnet,
-      health.subnet,
-    );
+    if (health.addresses.length) {
+      await page.waitForFunction(
+        (subnet) => document.querySelector('#discover-subnet').value === subnet,
+        health.subnet,
+      );
+    } else {
+      await page.waitForSelector('#discover-note:not([hidden])');
+      assert.match(await page.textContent('#discover-note'), /没有找到本机的局域网地址/);
+      assert.equal(await page.inputValue('#discover-subnet'), '');
+    }
 
     // The progress indicator must be up while the scan request is on its way.
     let progressDuringScan = null;
@@ -68,7 +75,10 @@ describe('browser front end', { timeout: 240000 }, () => {
     for (const ip of SIGNS)
       await page.waitForSelector(`${card(ip)} .status.online:not(.checking)`, { timeout: 20000 });
     // Battery: 87.5 % is shown rounded, with the runtime text; .12 reports no battery.
-    assert.match(await page.textContent(`${card('127.0.0.9')} .battery`), /88%\s*剩余 2 h 5 min/);
+    assert.match(
+      await page.textContent(`${card('127.0.0.9')} .battery`),
+      /88%\s*剩余约 2 小时 5 分/,
+    );
     assert.match(await page.getAttribute(`${card('127.0.0.10')} .battery`, 'class'), /\blow\b/);
     assert.equal(await page.$(`${card('127.0.0.12')} .battery`), null);
     assert.match(await page.textContent(`${card('127.0.0.9')} .device-facts`), /亮度 128/);
@@ -81,7 +91,8 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.fill('#control-brightness', '80');
     await page.click('#control-body button[data-action="brightness"]');
     await page.waitForSelector('#control-log li.ok');
-    assert.match(await page.textContent('#control-log li.ok'), /亮度 80.*设备回复：\{"ok":true\}/);
+    // The device's {"ok":true} is worded for people.
+    assert.match(await page.textContent('#control-log li.ok'), /亮度 80：设备已执行$/);
 
     const brightness = recordedRequests().filter(
       (r) => r.ip === '127.0.0.9' && r.method === 'POST' && r.path === '/api/brightness',

@@ -14,7 +14,8 @@ fs.mkdirSync(out, { recursive: true });
 
 const ROSTER =
   '姓名,职务,公司\n张三,产品经理,星河科技有限公司\n李四,技术总监,星河科技有限公司\n王五,市场专员,远山咨询\n赵六,财务主管,远山咨询\n';
-const card = (ip) => `#device-list .device-card[data-ip="${ip}"]`;
+// A sign's card, or its row in the compact table (the phone's default view).
+const card = (ip) => `#device-list [data-ip="${ip}"]`;
 const saved = [];
 
 async function shot(target, name, options = {}) {

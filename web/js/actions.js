@@ -4,8 +4,8 @@
 // and rejects with an error whose message is ready to show.
 
 import { api, messageOf } from './api.js';
-import { clamp, deviceRef, keyOf } from './constants.js';
-import { bytesText } from './format.js';
+import { clamp, deviceLabel, deviceRef, keyOf } from './constants.js';
+import { answerText, bytesText } from './format.js';
 import { PRESETS } from './presets.js';
 import { commit, deviceEntries, deviceEntry, emptyQueue, getState } from './store.js';
 
@@ -156,9 +156,179 @@ export async function removeDevice(key) {
   return removed;
 }
 
-/** One control action on a device (an entry, a record or a device reference). */
-export function controlDevice(device, action, args = {}) {
-  return api.control(deviceRef(device), action, args);
+/**
+ * One control action on a device (an entry, a record or a device reference). When it succeeds
+ * on a listed device, what it changed shows on its card at once.
+ */
+export async function controlDevice(device, action, args = {}) {
+  const reply = await api.control(deviceRef(device), action, args);
+  if (device.key !== undefined) applyControl(device.key, action, args, reply.response);
+  return reply;
+}
+
+function applyControl(key, action, args, response) {
+  if (action !== 'brightness') return;
+  const status = getState().devices.statuses.get(key);
+  if (!status) return;
+  const answered = Number(response?.brightness);
+  const brightness = Number.isFinite(answered) ? answered : clamp(args.value ?? 120, 1, 255);
+  setStatus(key, { ...status, brightness });
+}
+
+/** Asks one listed device for its live status again. */
+export async function refreshDevice(key) {
+  const entry = storedEntry(key);
+  const reply = await api.deviceStatus(entry.stored_id || entry.ip);
+  if (deviceEntry(key)) setStatus(key, reply.device);
+  return reply.device;
+}
+
+// ---------- selection and actions on many devices ----------
+
+/** At most this many device requests of one bulk action are under way at a time. */
+export const BULK_CONCURRENCY = 8;
+
+export function selectDevices(keys, selected) {
+  const next = new Set(getState().selection.keys);
+  for (const key of keys) {
+    if (selected) next.add(key);
+    else next.delete(key);
+  }
+  commit('selection', { keys: next });
+}
+
+export function clearSelection() {
+  commit('selection', { keys: new Set() });
+}
+
+/** The selected keys that are still listed, in list order. */
+export function selectedKeys() {
+  const { keys } = getState().selection;
+  return getState()
+    .devices.records.map(keyOf)
+    .filter((key) => keys.has(key));
+}
+
+function setBulkRow(id, patch) {
+  const rows = getState().bulk.rows.map((row) => (row.id === id ? { ...row, ...patch } : row));
+  commit('bulk', { rows });
+}
+
+/**
+ * Runs task(key) for every device, at most BULK_CONCURRENCY at a time, with one result row per
+ * device: the task's text when it succeeds, the error's words when it fails. Resolves with
+ * { done, failed }.
+ */
+export async function runBulk(title, keys, task) {
+  if (getState().bulk.running) throw new Error('上一批操作还没有结束，请稍候');
+  const rows = keys.map((key, id) => {
+    const entry = deviceEntry(key);
+    return {
+      id,
+      key,
+      ip: entry?.ip || '',
+      label: entry ? deviceLabel(entry) : key,
+      state: 'waiting',
+      text: '排队等待',
+    };
+  });
+  commit('bulk', { batch: getState().bulk.batch + 1, running: true, title, rows, task });
+  return processBulk(rows.map((row) => row.id));
+}
+
+/** Runs the last bulk action again on the devices where it failed. */
+export function retryFailedBulk() {
+  const { rows, running } = getState().bulk;
+  const ids = rows.filter((row) => row.state === 'failed').map((row) => row.id);
+  if (running || !ids.length) return Promise.resolve({ done: 0, failed: 0 });
+  commit('bulk', {
+    running: true,
+    rows: rows.map((row) =>
+      ids.includes(row.id) ? { ...row, state: 'waiting', text: '排队等待' } : row,
+    ),
+  });
+  return processBulk(ids);
+}
+
+async function processBulk(ids) {
+  const { task } = getState().bulk;
+  let next = 0;
+  const worker = async () => {
+    while (next < ids.length) {
+      const id = ids[next];
+      next += 1;
+      const row = getState().bulk.rows.find((item) => item.id === id);
+      setBulkRow(id, { state: 'running', text: '正在执行…' });
+      try {
+        setBulkRow(id, { state: 'done', text: (await task(row.key)) || '完成' });
+      } catch (err) {
+        setBulkRow(id, { state: 'failed', text: messageOf(err) });
+      }
+    }
+  };
+  try {
+    await Promise.all(Array.from({ length: Math.min(BULK_CONCURRENCY, ids.length) }, worker));
+  } finally {
+    commit('bulk', { running: false });
+  }
+  const rows = getState().bulk.rows;
+  return {
+    done: rows.filter((row) => row.state === 'done').length,
+    failed: rows.filter((row) => row.state === 'failed').length,
+  };
+}
+
+/** The words of the control actions, for titles and results. */
+export const ACTION_TITLES = {
+  brightness: '设置亮度',
+  sync_time: '同步时间',
+  home: '回到主页',
+  refresh: '刷新屏幕',
+  slot: '显示图片槽位',
+  delete_slot: '删除图片槽位',
+  clear_images: '清空所有图片',
+  power: '设置电源模式',
+  lan_mode: '局域网模式',
+  find: '查找设备',
+};
+
+/**
+ * One control action on many devices. `args` may be a function, called for each device just
+ * before its request (the time of a time sync is taken then).
+ */
+export function controlDevices(keys, action, args = {}, title = ACTION_TITLES[action] || action) {
+  return runBulk(title, keys, async (key) => {
+    const reply = await controlDevice(
+      storedEntry(key),
+      action,
+      typeof args === 'function' ? args() : args,
+    );
+    return answerText(reply.response);
+  });
+}
+
+export function regroupDevices(keys, group) {
+  return runBulk(`移到分组“${group}”`, keys, async (key) => {
+    const record = await updateDevice(key, { group });
+    return `已移到“${record.group}”`;
+  });
+}
+
+/** names: Map of key → new name. */
+export function renameDevices(names) {
+  return runBulk('批量命名', [...names.keys()], async (key) => {
+    const record = await updateDevice(key, { name: names.get(key) });
+    return `已命名为“${record.name}”`;
+  });
+}
+
+export async function removeDevices(keys) {
+  const result = await runBulk('从列表删除', keys, async (key) => {
+    if (!(await removeDevice(key))) throw new Error('设备列表中已没有这台设备');
+    return '已从列表删除';
+  });
+  selectDevices(keys, false);
+  return result;
 }
 
 // ---------- discovery ----------
@@ -169,8 +339,9 @@ export function controlDevice(device, action, args = {}) {
  */
 export async function discover(subnet) {
   if (getState().discovery.scanning) return null;
+  const before = deviceEntries();
   const known = new Set();
-  for (const entry of deviceEntries()) {
+  for (const entry of before) {
     if (entry.device_id) known.add(String(entry.device_id).toUpperCase());
     if (entry.stored_id) known.add(String(entry.stored_id).toUpperCase());
   }
@@ -180,13 +351,161 @@ export async function discover(subnet) {
     const reply = await api.discover(subnet);
     const devices = Array.isArray(reply.devices) ? reply.devices : [];
     const seconds = (performance.now() - startedAt) / 1000;
-    commit('discovery', { scanning: false, result: { ...reply, devices, seconds } });
+    // Registered signs in the scanned network that did not answer this time.
+    const found = new Set(devices.map((device) => String(device.device_id).toUpperCase()));
+    const foundIps = new Set(devices.map((device) => device.ip));
+    const silent = before.filter(
+      (entry) =>
+        ipInSubnet(entry.ip, subnet) &&
+        !foundIps.has(entry.ip) &&
+        !found.has(String(entry.stored_id ?? '').toUpperCase()),
+    );
+    commit('discovery', { scanning: false, result: { ...reply, devices, seconds, silent } });
     refreshStatuses().catch(notifyError);
     return reply;
   } catch (err) {
     commit('discovery', { scanning: false, error: messageOf(err) });
     return null;
   }
+}
+
+function ipv4Number(text) {
+  const parts = String(text ?? '')
+    .trim()
+    .split('.');
+  if (parts.length !== 4 || parts.some((part) => !/^\d{1,3}$/.test(part) || Number(part) > 255))
+    return null;
+  return parts.reduce((value, part) => value * 256 + Number(part), 0);
+}
+
+/** Whether an IPv4 address lies in a network written as a.b.c.d/n (host bits allowed). */
+export function ipInSubnet(ip, subnet) {
+  const [network, prefixText = '32'] = String(subnet ?? '').split('/');
+  const address = ipv4Number(ip);
+  const base = ipv4Number(network);
+  const prefix = Number(prefixText);
+  if (address === null || base === null || !Number.isInteger(prefix) || prefix < 0 || prefix > 32)
+    return false;
+  const size = 2 ** (32 - prefix);
+  return Math.floor(address / size) === Math.floor(base / size);
+}
+
+// ---------- export and import of the device list ----------
+
+const EXPORT_KEYS = ['device_id', 'ip', 'name', 'group'];
+const CSV_HEADERS = ['设备 ID', 'IP', '名称', '分组'];
+// Header texts that name each column on import, in either language.
+const IMPORT_HEADERS = {
+  device_id: /^(device_?id|设备\s*id|设备编号|id)$/i,
+  ip: /^(ip|ip\s*地址|地址)$/i,
+  name: /^(name|名称|名字|显示名称)$/i,
+  group: /^(group|分组|组)$/i,
+};
+
+/** The registry as a file to download: { name, type, text }. */
+export function exportDevices(format) {
+  const records = getState().devices.records;
+  const date = new Date();
+  const stamp = [date.getFullYear(), date.getMonth() + 1, date.getDate()]
+    .map((part) => String(part).padStart(2, '0'))
+    .join('');
+  if (format === 'csv') {
+    const cell = (value) => {
+      const text = String(value ?? '');
+      return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
+    };
+    const lines = [CSV_HEADERS, ...records.map((record) => EXPORT_KEYS.map((key) => record[key]))];
+    return {
+      name: `设备列表-${stamp}.csv`,
+      type: 'text/csv;charset=utf-8',
+      // The byte-order mark lets spreadsheet programs read the Chinese text as UTF-8.
+      text: `\ufeff${lines.map((line) => line.map(cell).join(',')).join('\r\n')}\r\n`,
+    };
+  }
+  return {
+    name: `设备列表-${stamp}.json`,
+    type: 'application/json',
+    text: `${JSON.stringify({ devices: records.map((record) => pick(record)) }, null, 2)}\n`,
+  };
+}
+
+function pick(record) {
+  const out = {};
+  for (const key of EXPORT_KEYS) if (record[key] != null) out[key] = String(record[key]);
+  return out;
+}
+
+/** The records of an exported file: JSON read here, CSV read by the server's table parser. */
+async function readDeviceFile(fileName, bytes) {
+  if (/\.json$/i.test(fileName)) {
+    let data;
+    try {
+      data = JSON.parse(new TextDecoder().decode(bytes).replace(/^\ufeff/, ''));
+    } catch {
+      throw new Error(`“${fileName}”不是有效的 JSON 文件`);
+    }
+    const list = Array.isArray(data) ? data : data?.devices;
+    if (!Array.isArray(list)) throw new Error(`“${fileName}”中没有设备列表（devices）`);
+    return list.filter((item) => item && typeof item === 'object').map(pick);
+  }
+  const table = await api.parseTable(fileName, bytes);
+  const headers = (table.headers || []).map((header) => String(header).trim());
+  let rows = Array.isArray(table.rows) ? table.rows : [];
+  let names = headers;
+  if (!Object.values(IMPORT_HEADERS).some((pattern) => headers.some((h) => pattern.test(h)))) {
+    // No header row recognised: the first row may still be ours, else the export's order.
+    const first = (rows[0] || []).map((cell) => String(cell).trim());
+    if (first.some((cell) => Object.values(IMPORT_HEADERS).some((p) => p.test(cell)))) {
+      names = first;
+      rows = rows.slice(1);
+    } else {
+      names = CSV_HEADERS;
+    }
+  }
+  const column = {};
+  for (const [key, pattern] of Object.entries(IMPORT_HEADERS))
+    column[key] = names.findIndex((name) => pattern.test(String(name).trim()));
+  if (column.ip < 0) column.ip = 1;
+  return rows.map((row) => {
+    const record = {};
+    for (const key of EXPORT_KEYS) {
+      const value = column[key] >= 0 ? String(row[column[key]] ?? '').trim() : '';
+      if (value) record[key] = value;
+    }
+    return record;
+  });
+}
+
+/**
+ * Loads an exported device list: every entry is saved through the update route, one after
+ * another so that the list keeps the file's order. Resolves with
+ * { added, updated, failed: [{ label, error }] }.
+ */
+export async function importDevices(fileName, bytes) {
+  const records = await readDeviceFile(fileName, bytes);
+  if (!records.length) throw new Error(`“${fileName}”中没有找到任何设备`);
+  const before = getState().devices.records;
+  const ids = new Set(before.map((record) => String(record.device_id ?? '').toUpperCase()));
+  const ips = new Set(before.map((record) => record.ip));
+  const result = { added: 0, updated: 0, failed: [] };
+  for (const record of records) {
+    const label = record.name || record.device_id || record.ip || '（无名称）';
+    if (!record.ip) {
+      result.failed.push({ label, error: '缺少设备 IP' });
+      continue;
+    }
+    const known = ids.has(String(record.device_id ?? '').toUpperCase()) || ips.has(record.ip);
+    try {
+      await api.updateDevice(record);
+      if (known) result.updated += 1;
+      else result.added += 1;
+    } catch (err) {
+      result.failed.push({ label, error: messageOf(err) });
+    }
+  }
+  await loadDevices();
+  refreshStatuses().catch(notifyError);
+  return result;
 }
 
 // ---------- notices ----------

@@ -14,6 +14,8 @@ export class ApiError extends Error {
   }
 }
 
+const SERVER_UNREACHABLE = '无法连接控制中心，请确认程序正在运行';
+
 async function request(method, path, { json, body, contentType, signal } = {}) {
   const init = { method, cache: 'no-store', signal, headers: {} };
   if (json !== undefined) {
@@ -29,25 +31,17 @@ async function request(method, path, { json, body, contentType, signal } = {}) {
     response = await fetch(path, init);
   } catch (err) {
     if (err && err.name === 'AbortError') throw new ApiError('请求已取消', { kind: 'abort' });
-    throw new ApiError(
-      `网络错误：无法连接控制中心（${err && err.message ? err.message : err}），请确认程序仍在运行`,
-      {
-        kind: 'network',
-      },
-    );
+    throw new ApiError(SERVER_UNREACHABLE, { kind: 'network' });
   }
 
   let text;
   try {
     text = await response.text();
-  } catch (err) {
-    throw new ApiError(
-      `网络错误：读取控制中心的回复时连接中断（${err && err.message ? err.message : err}）`,
-      {
-        status: response.status,
-        kind: 'network',
-      },
-    );
+  } catch {
+    throw new ApiError(`读取控制中心的回复时连接中断。${SERVER_UNREACHABLE}`, {
+      status: response.status,
+      kind: 'network',
+    });
   }
 
   let data;

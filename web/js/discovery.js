@@ -3,12 +3,13 @@
 
 import { discover } from './actions.js';
 import { batteryBadge, statusPill } from './device-card.js';
-import { subscribe } from './store.js';
+import { deviceEntries, subscribe } from './store.js';
 import { $, clear, el } from './ui.js';
 
 let timer = null;
 let shownResult = null;
 let shownError = null;
+let lastKnown = null;
 
 export function initDiscovery() {
   $('#discover-form').addEventListener('submit', (event) => {
@@ -16,11 +17,27 @@ export function initDiscovery() {
     discover($('#discover-subnet').value.trim());
   });
   subscribe('health', ({ health }) => {
-    // The default subnet from /api/health; what the user typed stays.
+    // The default subnet from /api/health; what the user typed stays. Without a LAN address
+    // that subnet is made up, so the field says so instead of offering it.
     const input = $('#discover-subnet');
-    if (!input.value && health.info?.subnet) input.value = health.info.subnet;
+    const note = $('#discover-note');
+    if (!health.info) return;
+    const addresses = Array.isArray(health.info.addresses) ? health.info.addresses : [];
+    if (!addresses.length) {
+      input.placeholder = '本机没有局域网地址，请手动填写网段';
+      note.hidden = false;
+      note.textContent =
+        '没有找到本机的局域网地址：请确认电脑已连接到与桌牌相同的网络，或手动填写桌牌所在的网段（例如 192.168.1.0/24）。';
+      return;
+    }
+    note.hidden = true;
+    if (!input.value && health.info.subnet) input.value = health.info.subnet;
   });
   subscribe('discovery', ({ discovery }) => render(discovery));
+  // Found signs are shown with the names given to them in the list.
+  subscribe('devices', () => {
+    if (shownResult) showResult(shownResult, lastKnown);
+  });
 }
 
 function render(discovery) {
@@ -52,6 +69,7 @@ function render(discovery) {
   if (discovery.result && discovery.result !== shownResult && !discovery.error)
     showResult(discovery.result, discovery.known);
   shownResult = discovery.result;
+  lastKnown = discovery.known;
 }
 
 function showResult(reply, known) {
@@ -59,6 +77,11 @@ function showResult(reply, known) {
   const isNew = (device) => !known.has(String(device.device_id).toUpperCase());
   const fresh = devices.filter(isNew);
   const seconds = reply.seconds.toFixed(1);
+  const names = new Map();
+  for (const entry of deviceEntries()) {
+    if (entry.name) names.set(String(entry.stored_id ?? entry.device_id).toUpperCase(), entry.name);
+  }
+  const silent = reply.silent || [];
   clear(
     $('#discover-results'),
     el(
@@ -68,11 +91,24 @@ function showResult(reply, known) {
         ? `在 ${reply.subnet} 中发现 ${reply.count ?? devices.length} 台设备，其中新设备 ${fresh.length} 台（用时 ${seconds} 秒）。已自动加入设备列表。`
         : `在 ${reply.subnet} 中没有发现设备（用时 ${seconds} 秒）。请确认设备已开机并与本机在同一网段。`,
     ),
-    devices.map((device) => resultCard(device, isNew(device))),
+    silent.length
+      ? el(
+          'p',
+          { class: 'scan-silent', role: 'status' },
+          `列表中有 ${silent.length} 台设备这次没有应答：`,
+          silent
+            .map((entry) => `${entry.name || entry.stored_id || entry.ip}（${entry.ip}）`)
+            .join('、'),
+          '。请确认它们已开机、电量充足并连接在同一网络。',
+        )
+      : null,
+    devices.map((device) =>
+      resultCard(device, isNew(device), names.get(String(device.device_id).toUpperCase())),
+    ),
   );
 }
 
-function resultCard(device, isNew) {
+function resultCard(device, isNew, name) {
   return el(
     'article',
     {
@@ -87,7 +123,7 @@ function resultCard(device, isNew) {
         ? el('span', { class: 'badge badge-new' }, '新发现')
         : el('span', { class: 'badge badge-group' }, '已在列表中'),
     ),
-    el('div', { class: 'device-name' }, device.name || device.device_id),
+    el('div', { class: 'device-name' }, name || device.name || device.device_id),
     el(
       'div',
       { class: 'device-meta' },

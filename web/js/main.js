@@ -4,6 +4,7 @@
 
 import { loadHealth, onNotice } from './actions.js';
 import { messageOf } from './api.js';
+import { initBackupView } from './backup-view.js';
 import { initDesigner } from './designer.js';
 import { initDevicesView } from './devices-view.js';
 import { initDiscovery } from './discovery.js';
@@ -37,6 +38,7 @@ function start() {
   onNotice(toast);
   initHeader();
   initDevicesView();
+  initBackupView();
   initDiscovery();
   initDesigner();
   initPicture();

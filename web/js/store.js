@@ -33,6 +33,13 @@ const state = {
     statusError: null, // message of the last failed round
   },
 
+  // The devices ticked on the devices page (their keys).
+  selection: { keys: new Set() },
+
+  // The last action on many devices at once: one row per device with its outcome, and the
+  // task that runs for one device (kept so that the failed ones can be retried).
+  bulk: { batch: 0, running: false, title: '', rows: [], task: null },
+
   // The last scan: `known` holds the IDs registered before it started, to mark the new ones.
   discovery: { scanning: false, subnet: '', startedAt: 0, result: null, known: null, error: null },
 

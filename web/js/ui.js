@@ -55,7 +55,7 @@ export function toast(message, kind = 'info', { timeout } = {}) {
   const remove = () => item.remove();
   close.addEventListener('click', remove);
   box.append(item);
-  while (box.children.length > 4) box.firstElementChild.remove();
+  while (box.children.length > 3) box.firstElementChild.remove();
   setTimeout(remove, timeout ?? (kind === 'error' ? 9000 : 4000));
   return item;
 }
