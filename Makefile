@@ -44,7 +44,7 @@ fuzz:
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 	@cd tools/format && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; }
-	@tools/format/node_modules/.bin/prettier --write --log-level warn 'web/js/*.js' 'web/css/*.css' 'tests/browser/*.mjs'
+	@tools/format/node_modules/.bin/prettier --write --log-level warn 'web/js/**/*.js' 'web/css/*.css' 'tests/browser/*.mjs'
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)
