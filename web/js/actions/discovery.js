@@ -2,7 +2,7 @@
 
 import { api, messageOf } from '../api.js';
 import { commit, deviceEntries, getState } from '../store.js';
-import { refreshStatuses } from './devices.js';
+import { loadDevices, refreshStatuses } from './devices.js';
 import { notifyError } from './notices.js';
 
 /**
@@ -11,14 +11,17 @@ import { notifyError } from './notices.js';
  */
 export async function discover(subnet) {
   if (getState().discovery.scanning) return null;
+  const startedAt = performance.now();
+  commit('discovery', { scanning: true, subnet, startedAt, error: null });
+  // The registry as it is now (others may have changed it), to tell new signs from known ones
+  // and to name the known ones that stay silent; the page's copy serves when it cannot be read.
+  await loadDevices().catch(() => null);
   const before = deviceEntries();
   const known = new Set();
   for (const entry of before) {
     if (entry.device_id) known.add(String(entry.device_id).toUpperCase());
     if (entry.stored_id) known.add(String(entry.stored_id).toUpperCase());
   }
-  const startedAt = performance.now();
-  commit('discovery', { scanning: true, subnet, startedAt, known, error: null });
   try {
     const reply = await api.discover(subnet);
     const devices = Array.isArray(reply.devices) ? reply.devices : [];
@@ -32,7 +35,11 @@ export async function discover(subnet) {
         !foundIps.has(entry.ip) &&
         !found.has(String(entry.stored_id ?? '').toUpperCase()),
     );
-    commit('discovery', { scanning: false, result: { ...reply, devices, seconds, silent } });
+    commit('discovery', {
+      scanning: false,
+      known,
+      result: { ...reply, devices, seconds, silent },
+    });
     refreshStatuses().catch(notifyError);
     return reply;
   } catch (err) {
