@@ -1,10 +1,11 @@
 // The nameplate designer: roster + template → a live preview, rows assigned to devices (in order
 // or by hand), and the push of each device's own nameplate.
 
+import { ApiError } from './api.js';
 import { deviceEntries, groupsOf, onDevicesChange } from './devices-state.js';
 import { canvasToJpeg } from './jpeg.js';
 import { PushQueue, pushOptions } from './push-queue.js';
-import { deviceCanvas, drawNameplate } from './renderer.js';
+import { deviceCanvas, drawNameplate, prepareNameplate } from './renderer.js';
 import {
   initRoster,
   onRosterChange,
@@ -49,6 +50,8 @@ export function initDesigner() {
   // A template change redraws the pictures only; the row choosers stay as they are.
   onTemplateChange(() => schedule({ picturesOnly: true }));
   onDevicesChange(schedule);
+  // Previews are drawn at once, in a stand-in font while the bundled one is still loading.
+  document.fonts.addEventListener('loadingdone', () => schedule({ picturesOnly: true }));
 
   $('#preview-prev').addEventListener('click', () => selectRow(selectedRow() - 1));
   $('#preview-next').addEventListener('click', () => selectRow(selectedRow() + 1));
@@ -233,6 +236,11 @@ function assignInOrder() {
   schedule();
 }
 
+function missingGlyphsText(characters) {
+  const quoted = characters.map((c) => `“${c}”`).join('');
+  return `无法显示 ${quoted}：内置字体和本机字体都没有这个字，推送出去只会是空白方框，所以没有推送。请在名单中改用其他写法，或在装有含此字字体的电脑上推送`;
+}
+
 async function push() {
   if (queue.running) {
     toast('上一批推送还没有结束，请稍候', 'error');
@@ -250,7 +258,9 @@ async function push() {
         device: { key: entry.key, device_id: entry.stored_id || entry.device_id, ip: entry.ip },
         label: deviceLabel(entry),
         detail: person.name || `第 ${assignments.get(entry.key) + 1} 行`,
-        render: () => {
+        render: async () => {
+          const missing = await prepareNameplate(template, person);
+          if (missing.length) throw new ApiError(missingGlyphsText(missing), { kind: 'glyph' });
           const { canvas, ctx } = deviceCanvas(1);
           drawNameplate(ctx, template, person, logo);
           return canvasToJpeg(canvas);

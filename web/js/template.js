@@ -118,6 +118,17 @@ const COLORS = [
 
 export function initTemplateControls() {
   render();
+  // The preset pictures are drawn before the bundled font has arrived; draw them again after.
+  document.fonts.addEventListener('loadingdone', redrawPresets);
+}
+
+function redrawPresets() {
+  for (const button of document.querySelectorAll('#template-controls .preset[data-preset]')) {
+    const canvas = button.querySelector('canvas');
+    if (!canvas) continue;
+    const { ctx } = deviceCanvas(0.18, canvas);
+    drawNameplate(ctx, { ...PRESETS[button.dataset.preset] }, SAMPLE);
+  }
 }
 
 function render() {
