@@ -285,7 +285,8 @@ describe('browser front end', { timeout: 240000 }, () => {
     const uploadsBefore = uploadedFiles().length;
     await page.click('#designer-push');
     await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")');
-    const row = page.locator('#designer-push-queue .queue-row[data-ip="127.0.0.9"]');
+    const row = page.locator('#designer-push-queue .queue-row');
+    assert.equal(await row.count(), 1);
     assert.match(await row.getAttribute('class'), /\bfailed\b/);
     assert.match(
       await row.locator('.detail').textContent(),
