@@ -14,6 +14,7 @@
 #include "app/host_addresses.hpp"
 #include "app/settings.hpp"
 #include "registry/device_store.hpp"
+#include "server/host_check.hpp"
 #include "server/server.hpp"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
 
   CommandLine options;
   if (const auto status = parse_command_line(argc, argv, options)) return *status;
+  allow_host_names(options.allowed_hosts);
 
   std::error_code ec;
   if (!fs::is_directory(paths.web_root, ec)) {

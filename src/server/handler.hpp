@@ -59,6 +59,9 @@ class ControlCenterHandler {
  private:
   void send_reply(int status, std::string_view headers, std::string_view body);
   void fail(const std::exception& failure, int status);
+  // Answers a request whose Host names no name of this computer (421);
+  // true when it did.
+  bool refused_foreign_host(const RequestTarget& target);
 
   Connection& connection_;
   const RequestHead& head_;

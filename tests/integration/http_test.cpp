@@ -155,7 +155,7 @@ TEST_F(Http, RoutesByMethodAndExactPath) {
 
 TEST_F(Http, PostWithoutBodyHandsTheRouteAnEmptyObject) {
   // The remove route answers an empty object with ok false: nothing to remove.
-  const RawReply reply = exchange("POST /api/device/remove HTTP/1.1\r\nHost: x\r\n\r\n");
+  const RawReply reply = exchange("POST /api/device/remove HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"ok\":false}");
 }
