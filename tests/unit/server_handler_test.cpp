@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -259,6 +260,43 @@ TEST_F(ServeConnection, StalledBodyGetsTheErrorReply) {
       "POST /api/device/update HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"ip\":", limits, false);
   EXPECT_TRUE(reply.starts_with("HTTP/1.0 400 Bad Request\r\n")) << reply;
   EXPECT_NE(reply.find("读取请求内容超时"), std::string::npos) << reply;
+}
+
+// A client that sends one byte just before every pause would run out keeps
+// the body under the pause limit for ever; the whole body has a deadline.
+TEST_F(ServeConnection, TrickledBodyMeetsTheWholeBodyDeadline) {
+  ConnectionLimits limits;
+  limits.body_idle_seconds = 0.5;
+  limits.body_base_seconds = 1.0;
+  limits.linger_idle_seconds = 0.1;
+  limits.linger_seconds = 0.5;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::atomic<bool> stop{false};
+  std::thread trickler([fd = fds[0], &stop] {
+    send_all(fd, "POST /api/device/update HTTP/1.1\r\nContent-Length: 400\r\n\r\n");
+    while (!stop) {
+      send_all(fd, " ");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::string reply;
+  std::thread reader([fd = fds[0], &reply] { reply = receive_all(fd); });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Connection connection(fds[1], "127.0.0.1", 40000, limits);
+    serve_connection(connection, store_, dir_.path());
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickler.join();
+  ::shutdown(fds[0], SHUT_RDWR);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.0 400 Bad Request\r\n")) << reply;
+  EXPECT_NE(reply.find("读取请求内容超时：客户端发送数据过慢"), std::string::npos) << reply;
+  // 400 bytes at 200 ms each would take 80 s.
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace
