@@ -117,6 +117,8 @@ Json parse_json_request_body(std::string_view body) {
   if (!is_valid_utf8(body)) throw InputFailure("请求内容不是有效的 UTF-8 文本");
   JsonReadOptions options;
   options.max_depth = MAX_JSON_BODY_DEPTH;
+  options.max_object_members = MAX_JSON_BODY_MEMBERS;
+  options.max_values = MAX_JSON_BODY_VALUES;
   Json value = parse_json_text(body, options);
   if (!value.is_object()) throw InputFailure("请求必须是 JSON 对象");
   return value;
