@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     banner += "\n电脑访问：http://127.0.0.1:" + port;
     for (const std::string& ip : addresses) banner += "\n手机访问：http://" + ip + ":" + port;
     banner += "\n数据模式：仅局域网，不上传云端";
+    if (const std::string notice = STORE->load_notice(); !notice.empty()) banner += "\n" + notice;
     console_line(banner);
 
     if (!options.no_browser) open_browser_later("http://127.0.0.1:" + port, BROWSER_DELAY_SECONDS);
