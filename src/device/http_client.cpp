@@ -34,9 +34,10 @@ constexpr unsigned short DEVICE_PORT = 80;
 // before every wait runs out would hold the exchange (and the status round or
 // scan waiting for it) for ever. A whole exchange therefore also ends after
 // this many time-outs: a working device answers a small request within one
-// wait, and two leave room for a connection attempt that took nearly a whole
-// time-out followed by a reply that did too.
-constexpr double EXCHANGE_TIMEOUTS = 2.0;
+// wait, and three leave room for a connection attempt and a reply that each
+// took nearly a whole time-out, with one more for a reply that arrives in
+// pieces. A status round (three requests of 2.5 s) still ends within 23 s.
+constexpr double EXCHANGE_TIMEOUTS = 3.0;
 // A request body adds the time to send it at this rate, far below what even a
 // device on a weak wireless link manages, so an upload is never cut short by
 // its size.

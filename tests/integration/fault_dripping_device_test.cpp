@@ -86,9 +86,9 @@ TEST_F(DrippingDevice, ControlRequestEndsWithTheTimeOutMessage) {
   std::printf("control request to a dripping device: %.1f s\n", took);
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.body, R"({"ok":false,"error":"设备 127.0.0.29 响应超时"})");
-  // Two control time-outs of 12 s.
-  EXPECT_GE(took, 23.0);
-  EXPECT_LT(took, 30.0);
+  // Three control time-outs of 12 s.
+  EXPECT_GE(took, 35.0);
+  EXPECT_LT(took, 45.0);
 }
 
 }  // namespace
