@@ -104,11 +104,11 @@ TEST_F(DeviceStoreTest, NonFiniteValuesAddedByHandKeepEveryRecord) {
 
   store.upsert(Json{{"ip", "10.0.0.4"}});
   const std::string text = read_file(file());
-  EXPECT_NE(text.find("\"n\": NaN,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"n\": NaN\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\"big\": Infinity,\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"l\": [\n        -Infinity\n      ],"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"l\": [\n        -Infinity\n      ]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\"m\": -Infinity,\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"s\": \"NaN\",\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"s\": \"NaN\"\n"), std::string::npos) << text;
 
   DeviceStore reloaded(file());
   ASSERT_EQ(reloaded.all().size(), 4u);
