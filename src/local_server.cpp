@@ -15,6 +15,7 @@
 #include "app/settings.hpp"
 #include "app/web_bundle.hpp"
 #include "registry/device_store.hpp"
+#include "server/host_check.hpp"
 #include "server/server.hpp"
 
 namespace {
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
 
   CommandLine options;
   if (const auto status = parse_command_line(argc, argv, options)) return *status;
+  allow_host_names(options.allowed_hosts);
 
   std::error_code ec;
   if (!fs::is_directory(paths.web_root, ec)) {
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     banner += "\n电脑访问：http://127.0.0.1:" + port;
     for (const std::string& ip : addresses) banner += "\n手机访问：http://" + ip + ":" + port;
     banner += "\n数据模式：仅局域网，不上传云端";
+    if (const std::string notice = STORE->load_notice(); !notice.empty()) banner += "\n" + notice;
     console_line(banner);
 
     if (!options.no_browser) open_browser_later("http://127.0.0.1:" + port, BROWSER_DELAY_SECONDS);

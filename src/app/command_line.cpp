@@ -12,7 +12,8 @@ namespace tavik {
 
 namespace {
 
-constexpr std::string_view kUsage = "[-h] [--host HOST] [--port PORT] [--no-browser]";
+constexpr std::string_view kUsage =
+    "[-h] [--host HOST] [--port PORT] [--no-browser] [--allow-host NAME]";
 
 std::string program_name(int argc, const char* const* argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "local_server";
@@ -38,7 +39,7 @@ std::string error_text(const CLI::ParseError& e, const CLI::App& app,
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
     const std::string what = e.what();
     if (what.find("no-browser") != std::string::npos) return "选项 --no-browser 不接受取值";
-    for (const char* option : {"--host", "--port"}) {
+    for (const char* option : {"--host", "--port", "--allow-host"}) {
       if (what.find(option) != std::string::npos)
         return std::string("选项 ") + option + " 缺少取值";
     }
@@ -79,6 +80,12 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, Command
           },
           "PORT");
   app.add_flag("--no-browser", out.no_browser)->disable_flag_override();
+  app.add_option("--allow-host", out.allowed_hosts,
+                 "允许浏览器通过此主机名访问（可重复；本机名称、localhost 和 IP 地址总是允许）")
+      ->option_text("NAME")
+      ->type_size(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   try {
     app.parse(argc, argv);

@@ -1,8 +1,9 @@
 #pragma once
-// The command line: --host, --port, --no-browser and the help option.
+// The command line: --host, --port, --no-browser, --allow-host and the help option.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavik {
 
@@ -14,6 +15,9 @@ struct CommandLine {
   std::int64_t port = 8765;
   std::string port_text = "8765";  // as given (blanks trimmed), for messages about it
   bool no_browser = false;
+  // Host names besides this computer's own under which browsers may reach
+  // the server (--allow-host, repeatable).
+  std::vector<std::string> allowed_hosts;
 };
 
 // Reads argv into out. Returns nothing when the program goes on, or the exit

@@ -27,6 +27,14 @@ std::string timestamp_text() {
   return buf;
 }
 
+std::string file_stamp_text() {
+  const std::tm tm = local_now();
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
 std::string time_of_day_text() {
   const std::tm tm = local_now();
   char buf[40];

@@ -8,6 +8,9 @@ namespace tavik {
 // Local time as 2026-03-01T09:05:00 (whole seconds, no zone).
 std::string timestamp_text();
 
+// Local time as 20260301-090500, for file names.
+std::string file_stamp_text();
+
 // Local time of day as 09:05:00, for the request log.
 std::string time_of_day_text();
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/failure.hpp"
@@ -14,8 +16,77 @@ std::string json_bytes(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+bool has_nonfinite(const Json& value) {
+  if (value.is_number_float()) return !std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const Json& item : value) {
+      if (has_nonfinite(item)) return true;
+    }
+  }
+  return false;
+}
+
+// Stand-ins for the three words while the document is written: texts no
+// registry holds (checked before use) that the writer puts in quotes.
+constexpr std::string_view kNanMark = "\x01NaN\x01";
+constexpr std::string_view kInfinityMark = "\x01Infinity\x01";
+constexpr std::string_view kMinusInfinityMark = "\x01-Infinity\x01";
+
+bool holds_mark(const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    return text == kNanMark || text == kInfinityMark || text == kMinusInfinityMark;
+  }
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (holds_mark(Json(it.key())) || holds_mark(it.value())) return true;
+    }
+  }
+  if (value.is_array()) {
+    for (const Json& item : value) {
+      if (holds_mark(item)) return true;
+    }
+  }
+  return false;
+}
+
+void mark_nonfinite(Json& value) {
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isnan(number)) {
+      value = std::string(kNanMark);
+    } else if (std::isinf(number)) {
+      value = std::string(number > 0 ? kInfinityMark : kMinusInfinityMark);
+    }
+    return;
+  }
+  if (value.is_structured()) {
+    for (Json& item : value) mark_nonfinite(item);
+  }
+}
+
+void replace_all(std::string& text, const std::string& from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+}  // namespace
+
 std::string json_indented(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (!has_nonfinite(value) || holds_mark(value)) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  }
+  Json marked = value;
+  mark_nonfinite(marked);
+  std::string text = marked.dump(2, ' ', false, Json::error_handler_t::replace);
+  replace_all(text, Json(std::string(kNanMark)).dump(), "NaN");
+  replace_all(text, Json(std::string(kInfinityMark)).dump(), "Infinity");
+  replace_all(text, Json(std::string(kMinusInfinityMark)).dump(), "-Infinity");
+  return text;
 }
 
 namespace {
@@ -24,8 +95,11 @@ namespace {
 // bounded and the non-standard number literals can be put back in place.
 class DomBuilder : public nlohmann::json_sax<Json> {
  public:
-  DomBuilder(std::size_t max_depth, std::vector<std::pair<std::size_t, double>> specials)
-      : max_depth_(max_depth), specials_(std::move(specials)) {}
+  DomBuilder(const JsonReadOptions& options, std::vector<std::pair<std::size_t, double>> specials)
+      : max_depth_(options.max_depth),
+        max_members_(options.max_object_members),
+        max_values_(options.max_values),
+        specials_(std::move(specials)) {}
 
   bool null() override {
     const std::size_t index = null_count_++;
@@ -42,6 +116,10 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return put(Json(nullptr)); }
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
+    if (++stack_.back().members > max_members_) {
+      too_many_members = true;
+      return false;
+    }
     key_ = std::move(k);
     return true;
   }
@@ -54,10 +132,12 @@ class DomBuilder : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
+    if (auto pos = what.find("] ");
+        what.starts_with("[json.exception") && pos != std::string::npos) {
       what = what.substr(pos + 2);
     }
     // The reader quotes the bytes it stopped at, which may cut a UTF-8
@@ -69,18 +149,58 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   Json root;
   std::string error_;
   bool too_deep = false;
+  bool too_many_members = false;
+  bool too_many_values = false;
 
  private:
+  // An object or array being filled, with the positions of an object's keys
+  // once it has grown past a few members.
+  struct Open {
+    Json* value;
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    std::size_t members = 0;  // keys seen, repeated ones included
+  };
+
+  bool count_value() {
+    if (++values_ <= max_values_) return true;
+    too_many_values = true;
+    return false;
+  }
+
+  // Objects keep their members in insertion order, and finding a key in them
+  // walks the members: filling a large object by key would cost time
+  // quadratic in its size. Small objects are walked; larger ones get an index.
+  static constexpr std::size_t kIndexFrom = 16;
+
+  Json& add_member(Open& open, Json&& v) {
+    auto& members = static_cast<Json::object_t::Container&>(open.value->get_ref<Json::object_t&>());
+    if (!open.index) {
+      for (auto& member : members) {
+        if (member.first == key_) return member.second = std::move(v);
+      }
+      if (members.size() >= kIndexFrom) {
+        open.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        for (std::size_t i = 0; i < members.size(); ++i) open.index->emplace(members[i].first, i);
+      }
+    } else if (const auto it = open.index->find(key_); it != open.index->end()) {
+      return members[it->second].second = std::move(v);
+    }
+    if (open.index) open.index->emplace(key_, members.size());
+    members.emplace_back(std::move(key_), std::move(v));
+    return members.back().second;
+  }
+
   bool put(Json&& v) {
+    if (!count_value()) return false;
     if (stack_.empty()) {
       root = std::move(v);
       return true;
     }
-    Json& parent = *stack_.back();
-    if (parent.is_object()) {
-      parent[key_] = std::move(v);
+    Open& parent = stack_.back();
+    if (parent.value->is_object()) {
+      add_member(parent, std::move(v));
     } else {
-      parent.push_back(std::move(v));
+      parent.value->push_back(std::move(v));
     }
     return true;
   }
@@ -89,29 +209,32 @@ class DomBuilder : public nlohmann::json_sax<Json> {
       too_deep = true;
       return false;
     }
+    if (!count_value()) return false;
     Json* slot;
     if (stack_.empty()) {
       root = std::move(container);
       slot = &root;
     } else {
-      Json& parent = *stack_.back();
-      if (parent.is_object()) {
-        parent[key_] = std::move(container);
-        slot = &parent[key_];
+      Open& parent = stack_.back();
+      if (parent.value->is_object()) {
+        slot = &add_member(parent, std::move(container));
       } else {
-        parent.push_back(std::move(container));
-        slot = &parent.back();
+        parent.value->push_back(std::move(container));
+        slot = &parent.value->back();
       }
     }
-    stack_.push_back(slot);
+    stack_.push_back(Open{slot, nullptr, 0});
     return true;
   }
 
   std::size_t max_depth_;
+  std::size_t max_members_;
+  std::size_t max_values_;
+  std::size_t values_ = 0;
   std::vector<std::pair<std::size_t, double>> specials_;
   std::size_t next_special_ = 0;
   std::size_t null_count_ = 0;
-  std::vector<Json*> stack_;
+  std::vector<Open> stack_;
   std::string key_;
 };
 
@@ -194,11 +317,20 @@ Json parse_json_text(std::string_view text, const JsonReadOptions& options) {
     replaced = replace_nonfinite(text, specials);
     text = replaced;
   }
-  DomBuilder builder(options.max_depth, std::move(specials));
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+  DomBuilder builder(options, std::move(specials));
+  const bool ok =
+      Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
   if (!ok) {
     if (builder.too_deep) {
       throw InputFailure("JSON 嵌套层数超过 " + std::to_string(options.max_depth) + " 层");
+    }
+    if (builder.too_many_members) {
+      throw InputFailure("JSON 内容过于复杂：一个对象最多只能有 " +
+                         std::to_string(options.max_object_members) + " 个成员");
+    }
+    if (builder.too_many_values) {
+      throw InputFailure("JSON 内容过于复杂：最多只能有 " + std::to_string(options.max_values) +
+                         " 个值");
     }
     throw InputFailure(builder.error_.empty() ? std::string("JSON 格式错误") : builder.error_);
   }
@@ -220,6 +352,8 @@ const Json* member(const Json& object, std::string_view key) {
   return &*it;
 }
 
-std::string format_double(double value) { return Json(value).dump(); }
+std::string format_double(double value) {
+  return Json(value).dump();
+}
 
 }  // namespace tavik

@@ -17,7 +17,9 @@ using Json = nlohmann::ordered_json;
 std::string json_bytes(const Json& value);
 
 // Indented form of the registry file: two blanks per level, ": " after keys,
-// "[]" and "{}" in place, no final line break.
+// "[]" and "{}" in place, no final line break. Numbers that are not finite are
+// written as the words NaN, Infinity and -Infinity, which the reader takes
+// back with allow_nonfinite, so that a value added by hand survives a save.
 std::string json_indented(const Json& value);
 
 struct JsonReadOptions {
@@ -25,6 +27,11 @@ struct JsonReadOptions {
   bool allow_nonfinite = false;
   // Deeper documents are refused instead of being built.
   std::size_t max_depth = 64;
+  // Documents with an object of more members, or with more values in all
+  // (members and elements, containers included), are refused as soon as the
+  // reader gets there, before the rest is built.
+  std::size_t max_object_members = static_cast<std::size_t>(-1);
+  std::size_t max_values = static_cast<std::size_t>(-1);
 };
 
 // Parses one JSON value (white space around it allowed) from text that is

@@ -30,6 +30,19 @@ namespace {
 
 constexpr unsigned short DEVICE_PORT = 80;
 
+// The time-out bounds each single wait, so a device that sends a byte just
+// before every wait runs out would hold the exchange (and the status round or
+// scan waiting for it) for ever. A whole exchange therefore also ends after
+// this many time-outs: a working device answers a small request within one
+// wait, and three leave room for a connection attempt and a reply that each
+// took nearly a whole time-out, with one more for a reply that arrives in
+// pieces. A status round (three requests of 2.5 s) still ends within 23 s.
+constexpr double EXCHANGE_TIMEOUTS = 3.0;
+// A request body adds the time to send it at this rate, far below what even a
+// device on a weak wireless link manages, so an upload is never cut short by
+// its size.
+constexpr double SLOWEST_DEVICE_BYTES_PER_SECOND = 16.0 * 1024.0;
+
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == '-' || c == '~';
@@ -75,10 +88,12 @@ std::string reason_of(const error_code& ec) {
 // calls would ignore any time-out.
 class Exchange {
  public:
-  Exchange(std::string_view ip, double timeout) : ip_(ip), socket_(io_) {
+  Exchange(std::string_view ip, double timeout, std::size_t body_bytes) : ip_(ip), socket_(io_) {
     const double seconds = timeout > 0 ? std::min(timeout, 1.0e6) : 0.0;
-    timeout_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(seconds));
+    timeout_ = to_duration(seconds);
+    deadline_ = std::chrono::steady_clock::now() +
+                to_duration(EXCHANGE_TIMEOUTS * seconds +
+                            static_cast<double>(body_bytes) / SLOWEST_DEVICE_BYTES_PER_SECOND);
   }
 
   void connect() {
@@ -146,11 +161,18 @@ class Exchange {
   }
 
  private:
-  // Runs the one pending operation for at most the time-out. False when the
-  // time ran out: the socket is closed and the cancelled operation reaped.
+  static std::chrono::steady_clock::duration to_duration(double seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+  }
+
+  // Runs the one pending operation for at most the time-out, and never past
+  // the exchange's deadline. False when the time ran out: the socket is
+  // closed and the cancelled operation reaped.
   bool wait(const error_code& ec) {
+    const auto left = deadline_ - std::chrono::steady_clock::now();
     io_.restart();
-    io_.run_for(timeout_);
+    if (left > std::chrono::steady_clock::duration::zero()) io_.run_for(std::min(timeout_, left));
     if (ec != asio::error::would_block) return true;
     close();
     io_.restart();
@@ -162,6 +184,7 @@ class Exchange {
   asio::io_context io_{1};
   tcp::socket socket_;
   std::chrono::steady_clock::duration timeout_{};
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace
@@ -220,7 +243,7 @@ HttpReply http_request(std::string_view ip, std::string_view path,
   }
   request.body() = boost::beast::span<const char>(body.data(), body.size());
 
-  Exchange exchange(ip, options.timeout);
+  Exchange exchange(ip, options.timeout, body.size());
   exchange.connect();
   http::request_serializer<http::span_body<const char>> serializer(request);
   exchange.send(serializer);

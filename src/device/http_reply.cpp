@@ -96,6 +96,9 @@ bool HttpReplyReader::pump() {
       const unsigned status = parser.get().result_int();
       // An interim reply (100 Continue and the like) announces the real one.
       if (status >= 100 && status < 200 && status != 101) {
+        if (++interim_replies_ > MAX_INTERIM_REPLIES) {
+          throw ReplyParseError(ReplyFault::not_http, "too many interim replies");
+        }
         state_ = std::make_unique<State>();
         continue;
       }

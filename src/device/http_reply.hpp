@@ -29,12 +29,17 @@ class ReplyParseError : public std::runtime_error {
   ReplyFault fault_;
 };
 
-// Largest reply body accepted; device documents are a few kilobytes.
-inline constexpr std::size_t MAX_REPLY_BODY_BYTES = 64 * 1024 * 1024;
+// Largest reply body accepted; device documents are a few hundred bytes.
+inline constexpr std::size_t MAX_REPLY_BODY_BYTES = 1024 * 1024;
+
+// Most interim 1xx replies skipped before the final one: a device sends one
+// at most, and an endless stream of them would never end the exchange.
+inline constexpr int MAX_INTERIM_REPLIES = 4;
 
 // Incremental reader: bytes are fed as they arrive; replies framed by
 // Content-Length, chunked transfer coding or the end of the connection are
-// all understood. Interim 1xx replies are skipped.
+// all understood. Up to MAX_INTERIM_REPLIES interim 1xx replies are skipped;
+// more are not_http.
 class HttpReplyReader {
  public:
   HttpReplyReader();
@@ -63,6 +68,7 @@ class HttpReplyReader {
   std::unique_ptr<State> state_;
   std::string pending_;
   std::string start_;  // the first bytes of the stream, for telling HTTP from anything else
+  int interim_replies_ = 0;
   bool done_ = false;
   bool received_any_ = false;
 };

@@ -1,16 +1,12 @@
 #include "registry/device_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "common/clock.hpp"
 #include "common/convert.hpp"
+#include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/ip_address.hpp"
 #include "common/text.hpp"
@@ -23,76 +19,6 @@ constexpr const char* DEFAULT_GROUP = "默认分组";
 
 // Registry files are flat; a deeper document is refused like any malformed one.
 constexpr std::size_t MAX_FILE_DEPTH = 512;
-
-// The operating system's reason for a failed file operation, said plainly.
-std::string reason_of(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return "没有写入权限";
-    case EROFS:
-      return "文件系统是只读的";
-    case ENOSPC:
-      return "磁盘空间不足";
-    case EDQUOT:
-      return "超出磁盘配额";
-    case EISDIR:
-      return "目标是一个文件夹";
-    case ENOTDIR:
-      return "路径中有一部分不是文件夹";
-    case ENOENT:
-      return "文件夹不存在";
-    case EIO:
-      return "磁盘读写出错";
-    case EMFILE:
-    case ENFILE:
-      return "打开的文件过多";
-    case ENAMETOOLONG:
-      return "路径过长";
-    default:
-      return std::strerror(error);
-  }
-}
-
-[[noreturn]] void save_failed(const std::string& what, const std::filesystem::path& path,
-                              int error) {
-  throw InternalFailure("无法保存设备列表：" + what + " " + path.string() + " 失败（" +
-                        reason_of(error) + "）");
-}
-
-// Writes the whole text to a fresh file and forces it to disk, so that the
-// rename that follows never exposes an empty or half-written registry after
-// a power cut.
-void write_durably(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) save_failed("写入", path, errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      save_failed("写入", path, error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    save_failed("写入", path, error);
-  }
-  if (::close(fd) != 0) save_failed("写入", path, errno);
-}
-
-// Makes the rename itself durable. A folder that cannot be opened or synced
-// does not undo a save that has already replaced the file.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 std::string upper_key(std::string_view key) {
   return to_upper(trim(key));
@@ -113,32 +39,103 @@ void DeviceStore::load() {
   std::lock_guard guard(lock_);
   devices_.clear();
   encoded_.reset();
+  load_notice_.clear();
+  aside_pending_ = false;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
   std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !is_valid_utf8(bytes)) return;
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.bad() && in.is_open() && load_records(bytes)) return;
+  devices_.clear();
+  // A file that holds nothing is no list to lose.
+  if (in.is_open() && !in.bad() && trim(bytes).empty()) return;
+  aside_pending_ = true;
+  set_aside();
+}
+
+// Reads the records of a file; false when it is no registry (not UTF-8, not
+// JSON, not an object, or a "devices" member that is no list).
+bool DeviceStore::load_records(const std::string& bytes) {
+  if (!is_valid_utf8(bytes)) return false;
   Json document;
   try {
-    // A leading byte-order mark is refused by the reader itself.
-    document = parse_json_text(bytes, {.allow_nonfinite = false, .max_depth = MAX_FILE_DEPTH});
+    // A leading byte-order mark is refused by the reader itself. Values a
+    // user may add by hand (NaN, Infinity, 1e400) are read as in device
+    // documents instead of costing the whole list.
+    document = parse_json_text(bytes, {.allow_nonfinite = true, .max_depth = MAX_FILE_DEPTH});
   } catch (const Failure&) {
-    return;
+    return false;
   }
-  if (!document.is_object()) return;
+  if (!document.is_object()) return false;
   const Json* list = member(document, "devices");
-  if (!list || !list->is_array()) return;
+  if (!list) return true;
+  if (!list->is_array()) return false;
   for (const auto& item : *list) {
     if (item.is_object()) devices_.push_back(item);
+  }
+  return true;
+}
+
+// Copies a registry file that cannot be read to
+// "devices.unreadable-YYYYMMDD-HHMMSS.json" beside it, before anything can
+// replace it: the list starts empty, and the next change would otherwise
+// overwrite the only copy of every device in it. A copy with the same bytes
+// made by an earlier start is used again.
+void DeviceStore::set_aside() {
+  namespace fs = std::filesystem;
+  const fs::path folder = path_.parent_path();
+  const std::string prefix = path_.stem().string() + ".unreadable-";
+  const std::string extension = path_.extension().string();
+  std::string reason;
+  try {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) throw std::runtime_error("文件无法打开");
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw std::runtime_error("文件无法读取");
+    fs::path copy;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(prefix) || !name.ends_with(extension)) continue;
+      if (!entry.is_regular_file(ec) || entry.file_size(ec) != bytes.size()) continue;
+      std::ifstream old(entry.path(), std::ios::binary);
+      if (std::string{std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()} ==
+          bytes) {
+        copy = entry.path();
+        break;
+      }
+    }
+    if (copy.empty()) {
+      const std::string stamp = file_stamp_text();
+      copy = folder / (prefix + stamp + extension);
+      for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) {
+        copy = folder / (prefix + stamp + "-" + std::to_string(n) + extension);
+      }
+      fs::path temporary = copy;
+      temporary.replace_extension(".tmp");
+      write_file_durably(copy, temporary, bytes, "");
+    }
+    aside_pending_ = false;
+    load_notice_ = "注意：设备列表文件 " + path_.filename().string() + " 无法读取，已原样另存为 " +
+                   copy.filename().string() +
+                   "（在数据文件夹中），设备列表暂时为空；恢复方法见 README";
+  } catch (const std::exception& e) {
+    reason = e.what();
+    load_notice_ = "注意：设备列表文件 " + path_.filename().string() +
+                   " 无法读取，也无法另存一份（" + reason +
+                   "）；为免丢失其中的设备，在移走或修复该文件之前不会保存任何修改";
   }
 }
 
 void DeviceStore::save() {
   std::lock_guard guard(lock_);
-  const std::filesystem::path folder = path_.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) save_failed("创建文件夹", folder, ec.value());
+  if (aside_pending_) {
+    set_aside();
+    if (aside_pending_) {
+      throw InternalFailure("无法保存设备列表：原有的 " + path_.filename().string() +
+                            " 无法读取，也无法另存一份；为免丢失其中的设备，请先移走或修复该文件");
+    }
   }
   Json document = Json::object();
   document["version"] = 1;
@@ -148,9 +145,7 @@ void DeviceStore::save() {
 
   std::filesystem::path temporary = path_;
   temporary.replace_extension(".tmp");
-  write_durably(temporary, json_indented(document));
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) save_failed("替换", path_, errno);
-  sync_folder(folder);
+  write_file_durably(path_, temporary, json_indented(document), "无法保存设备列表：");
 }
 
 std::vector<Json> DeviceStore::all() const {

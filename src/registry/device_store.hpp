@@ -30,11 +30,25 @@ class DeviceStore {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // One line for the start-up banner when the file could not be read: where
+  // its copy was put, or why none could be made. Empty otherwise.
+  std::string load_notice() const {
+    std::lock_guard guard(lock_);
+    return load_notice_;
+  }
+
  private:
+  bool load_records(const std::string& bytes);
+  void set_aside();
+
   std::filesystem::path path_;
   mutable std::recursive_mutex lock_;
   std::vector<Json> devices_;
   mutable std::shared_ptr<const std::string> encoded_;  // reset by every change to devices_
+  std::string load_notice_;
+  // The file could not be read and is not yet copied aside: saving would
+  // replace the only copy of its devices.
+  bool aside_pending_ = false;
 };
 
 }  // namespace tavik

@@ -104,6 +104,8 @@ HeadResult Connection::read_head() {
 }
 
 std::string Connection::read_body(std::size_t n) {
+  const auto deadline =
+      after(limits_.body_base_seconds + static_cast<double>(n) / limits_.body_min_bytes_per_second);
   std::string out;
   const std::size_t buffered = std::min(n, buffer_.size());
   out.reserve(std::min<std::size_t>(n, 1024 * 1024));
@@ -124,7 +126,13 @@ std::string Connection::read_body(std::size_t n) {
       break;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      if (!wait_readable(millis_of(limits_.body_idle_seconds))) {
+      const int left = millis_until(deadline);
+      const int idle = millis_of(limits_.body_idle_seconds);
+      if (left < idle) {
+        if (left == 0 || !wait_readable(left)) {
+          throw InputFailure("读取请求内容超时：客户端发送数据过慢");
+        }
+      } else if (!wait_readable(idle)) {
         throw InputFailure("读取请求内容超时：客户端停止发送数据");
       }
       continue;

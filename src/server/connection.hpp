@@ -15,6 +15,11 @@ struct ConnectionLimits {
   double head_seconds = 20.0;
   // Longest pause while a request body arrives.
   double body_idle_seconds = 20.0;
+  // The whole body must arrive within body_base_seconds plus the time it
+  // takes at body_min_bytes_per_second: a client that sends one byte just
+  // before every pause runs out would otherwise hold its thread for ever.
+  double body_base_seconds = 20.0;
+  double body_min_bytes_per_second = 64.0 * 1024.0;
   // Longest pause while a reply is being written to a client that does not read.
   double write_idle_seconds = 20.0;
   // Draining what the client still sends after a reply that left its body
@@ -40,7 +45,8 @@ class Connection {
   HeadResult read_head();
 
   // Up to n body bytes: fewer only when the client closes first. Throws an
-  // InputFailure when the client pauses longer than body_idle_seconds.
+  // InputFailure when the client pauses longer than body_idle_seconds or the
+  // body takes longer than its deadline (see ConnectionLimits).
   std::string read_body(std::size_t n);
 
   // Writes head and body as one reply. Throws an InternalFailure when the

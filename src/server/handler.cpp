@@ -4,6 +4,7 @@
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "server/connection.hpp"
+#include "server/host_check.hpp"
 #include "server/origin.hpp"
 #include "server/reply.hpp"
 #include "server/request_head.hpp"
@@ -116,6 +117,8 @@ Json parse_json_request_body(std::string_view body) {
   if (!is_valid_utf8(body)) throw InputFailure("请求内容不是有效的 UTF-8 文本");
   JsonReadOptions options;
   options.max_depth = MAX_JSON_BODY_DEPTH;
+  options.max_object_members = MAX_JSON_BODY_MEMBERS;
+  options.max_values = MAX_JSON_BODY_VALUES;
   Json value = parse_json_text(body, options);
   if (!value.is_object()) throw InputFailure("请求必须是 JSON 对象");
   return value;
@@ -135,9 +138,21 @@ void ControlCenterHandler::fail(const std::exception& failure, int status) {
   send_error_json(failure, status);
 }
 
+bool ControlCenterHandler::refused_foreign_host(const RequestTarget& target) {
+  const auto refusal = foreign_host_refusal(head_);
+  if (!refusal) return false;
+  if (target.path.starts_with("/api/")) {
+    send_error_json(InputFailure(refusal->message), 421);
+  } else {
+    send_error_page(421, refusal->page);
+  }
+  return true;
+}
+
 void ControlCenterHandler::do_GET() {
   const RequestTarget target = split_request_target(head_.target);
   try {
+    if (refused_foreign_host(target)) return;
     if (const Route* route = find_get_route(target.path)) {
       route->handle(*this, target);
     } else if (target.path.starts_with("/api/")) {
@@ -158,6 +173,7 @@ void ControlCenterHandler::do_POST() {
   try {
     // Before any route runs and before the body is read; the connection's
     // lingering close then drains the unread body.
+    if (refused_foreign_host(target)) return;
     if (const auto refusal = cross_site_refusal(head_)) {
       send_error_json(InputFailure(*refusal), 403);
       return;

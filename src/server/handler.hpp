@@ -19,10 +19,16 @@ struct RequestHead;  // request line and headers (server/request_head.hpp)
 
 // Deepest nesting of arrays and objects accepted in a JSON request body.
 inline constexpr std::size_t MAX_JSON_BODY_DEPTH = 64;
+// No route reads more than a dozen members; bodies far beyond that are
+// refused while they are read, so that no body up to the size limit costs
+// more than a fraction of a second to read.
+inline constexpr std::size_t MAX_JSON_BODY_MEMBERS = 1000;
+inline constexpr std::size_t MAX_JSON_BODY_VALUES = 100000;
 
 // A request body already read, as the JSON routes take it: no bytes give an
 // empty object; otherwise strict UTF-8, JSON nested at most
-// MAX_JSON_BODY_DEPTH deep, and an object. Failures are InputFailures.
+// MAX_JSON_BODY_DEPTH deep, within MAX_JSON_BODY_MEMBERS members per object
+// and MAX_JSON_BODY_VALUES values, and an object. Failures are InputFailures.
 Json parse_json_request_body(std::string_view body);
 
 class ControlCenterHandler {
@@ -59,6 +65,9 @@ class ControlCenterHandler {
  private:
   void send_reply(int status, std::string_view headers, std::string_view body);
   void fail(const std::exception& failure, int status);
+  // Answers a request whose Host names no name of this computer (421);
+  // true when it did.
+  bool refused_foreign_host(const RequestTarget& target);
 
   Connection& connection_;
   const RequestHead& head_;

@@ -65,6 +65,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 38> kMediaTy
 
 static_assert(std::is_sorted(kMediaTypes.begin(), kMediaTypes.end()));
 
+// Pages of the front end must not be framed by another site, which could lay
+// invisible buttons over its own (delete, clear all images). The policy also
+// keeps every script, style, image and font to files of this server: the
+// front end builds its elements in script and sets styles through the style
+// object, never as inline markup, and draws images on canvases.
+constexpr std::string_view kPageGuards =
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: default-src 'self'; font-src 'self'; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'\r\n";
+
 // A file's bytes, read whole. The buffer is left uninitialised before the
 // read fills it: zero-filling it first would touch every byte twice.
 struct FileBytes {
@@ -154,6 +164,36 @@ ResolvedRoot& resolved_root() {
   return *root;
 }
 
+// The file to serve for a name below the web root: the resolved target when
+// it is a regular file inside the root, "index.html" of the root for
+// anything else inside it, and an empty path when it lies outside. Throws
+// fs::filesystem_error when the file system refuses the path.
+fs::path resolve_target(const fs::path& web_root, std::string_view name) {
+  const fs::path joined = web_root / fs::path(name);
+  // An existing path resolves as a whole, and what it is (links followed)
+  // already decides the fallback below: one look at it serves both. A missing
+  // one resolves only in part, with ".." taken lexically after the last
+  // existing folder, so the file it leads to is looked at once resolved.
+  std::error_code ec;
+  fs::file_status status = fs::status(joined, ec);
+  fs::path target;
+  if (!ec && fs::exists(status)) {
+    target = fs::canonical(joined);
+  } else {
+    target = fs::weakly_canonical(joined);
+    status = fs::status(target, ec);
+  }
+  if (!is_within(resolved_root().get(web_root), target) &&
+      !is_within(resolved_root().refresh(web_root), target)) {
+    return {};
+  }
+  if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
+    throw fs::filesystem_error("无法读取文件信息", target, ec);
+  }
+  if (!fs::is_regular_file(status)) target = web_root / "index.html";
+  return target;
+}
+
 }  // namespace
 
 std::string media_type_for(std::string_view file_name) {
@@ -181,43 +221,33 @@ void ControlCenterHandler::serve_static(std::string_view path) {
   while (name.starts_with('/')) name.remove_prefix(1);
   if (path.empty() || path == "/") name = "index.html";
 
-  // Resolution failures other than "missing" (no permission, a link loop, a
-  // name too long) are thrown and become the 500 error reply.
-  const fs::path joined = web_root_ / fs::path(name);
-  // An existing path resolves as a whole, and what it is (links followed)
-  // already decides the fallback below: one look at it serves both. A missing
-  // one resolves only in part, with ".." taken lexically after the last
-  // existing folder, so the file it leads to is looked at once resolved.
-  std::error_code ec;
-  fs::file_status status = fs::status(joined, ec);
+  // A path the file system refuses to resolve (no permission, a link loop, a
+  // name too long) gets the plain page: the failure's own text would name
+  // folders of this computer.
   fs::path target;
-  if (!ec && fs::exists(status)) {
-    target = fs::canonical(joined);
-  } else {
-    target = fs::weakly_canonical(joined);
-    status = fs::status(target, ec);
+  try {
+    target = resolve_target(web_root_, name);
+  } catch (const fs::filesystem_error&) {
+    send_error_page(404, "无法打开请求的路径。");
+    return;
   }
-  if (!is_within(resolved_root().get(web_root_), target) &&
-      !is_within(resolved_root().refresh(web_root_), target)) {
+  if (target.empty()) {
     send_error_page(403, "请求的路径超出了网页资源文件夹。");
     return;
   }
-
-  if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
-    throw fs::filesystem_error("无法读取文件信息", target, ec);
-  }
-  if (!fs::is_regular_file(status)) target = web_root_ / "index.html";
 
   FileBytes content;
   if (!read_whole_file(target, content)) {
     send_error_page(404, "找不到请求的文件。");
     return;
   }
+  const std::string type = media_type_for(target.filename().native());
   std::string headers = "Content-Type: ";
-  headers += media_type_for(target.filename().native());
+  headers += type;
   headers += "\r\nCache-Control: no-cache\r\nContent-Length: ";
   headers += std::to_string(content.size);
-  headers += "\r\n";
+  headers += "\r\nX-Content-Type-Options: nosniff\r\n";
+  if (type.starts_with("text/html")) headers += kPageGuards;
   send_reply(200, headers, std::string_view(content.data.get(), content.size));
 }
 

@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
+  BASE_URL,
   apiGet,
   apiPost,
   jpegSize,
@@ -363,6 +364,16 @@ describe('browser front end', { timeout: 240000 }, () => {
     assert.deepEqual([result.type, result.width, result.height], ['image/jpeg', 16, 8]);
     // Every segment length must still be right: the strict marker walk reaches the frame header.
     assert.deepEqual(jpegSize(padded), { width: 16, height: 8 });
+  });
+
+  it('works under its content security policy and cannot be framed', async () => {
+    const response = await fetch(`${BASE_URL}/`);
+    assert.equal(response.headers.get('x-frame-options'), 'DENY');
+    assert.match(response.headers.get('content-security-policy'), /frame-ancestors 'none'/);
+    assert.equal(response.headers.get('x-content-type-options'), 'nosniff');
+    // Everything the cases above did (scan, control, designer, pictures, QR code) ran under it.
+    assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
+    assert.deepEqual(page.errors, []);
   });
 
   it('asks before removing a device and removes it only when confirmed', async () => {

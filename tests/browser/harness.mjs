@@ -49,11 +49,23 @@ export async function launch({
   return { context, close };
 }
 
-/** Opens a page that fails the test on any script error of the front end. */
+/**
+ * Opens a page that fails the test on any script error of the front end and on anything its
+ * content security policy blocks (Chromium reports that on the console and as an event).
+ */
 export async function openPage(context, hash = '') {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (err) => page.errors.push(err.message));
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) page.errors.push(message.text());
+  });
+  await page.addInitScript(() => {
+    window.cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (event) =>
+      window.cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`),
+    );
+  });
   await page.goto(`${BASE_URL}/${hash}`);
   await page.waitForSelector('html[data-ready="1"]');
   return page;

@@ -155,7 +155,7 @@ TEST_F(Http, RoutesByMethodAndExactPath) {
 
 TEST_F(Http, PostWithoutBodyHandsTheRouteAnEmptyObject) {
   // The remove route answers an empty object with ok false: nothing to remove.
-  const RawReply reply = exchange("POST /api/device/remove HTTP/1.1\r\nHost: x\r\n\r\n");
+  const RawReply reply = exchange("POST /api/device/remove HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"ok\":false}");
 }
@@ -215,6 +215,24 @@ TEST_F(Http, ControlBytesInTheRequestLineCannotForgeLogLines) {
   const auto log = log_lines(server_);
   ASSERT_EQ(log.size(), 2u);
   expect_log_line(log[1], "\"GET /a\\x1b[31m HTTP/1.1\" 400 -");
+}
+
+// C1 controls drive a terminal like C0 ones (U+009B opens a control
+// sequence); bidirectional and invisible format characters make a line read
+// as something else. All are escaped; other characters beyond ASCII are not.
+TEST_F(Http, ControlAndFormatCharactersInTheRequestLineAreEscapedInTheLog) {
+  const std::string target =
+      "/a\xC2\x9B"
+      "31m\xC2\x80\xC2\x9F\xC2\xA0"                        // U+009B, U+0080, U+009F; U+00A0 stays
+      "\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAE"   // U+200E U+200F U+202A U+202E
+      "\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8B\xE5\x90\x8D";  // U+2066 U+2069; U+200B, 名 stay
+  const RawReply reply = exchange("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  const auto log = log_lines(server_);
+  ASSERT_EQ(log.size(), 1u);
+  expect_log_line(log[0],
+                  "\"GET /a\\x9b31m\\x80\\x9f\xC2\xA0\\u200e\\u200f\\u202a\\u202e\\u2066\\u2069"
+                  "\xE2\x80\x8B\xE5\x90\x8D HTTP/1.1\" 200 -");
 }
 
 TEST_F(Http, ClientThatClosesBeforeARequestLineGetsNothing) {

@@ -36,7 +36,7 @@ TEST(Load, ThousandConcurrentConnectionsAreAllAnswered) {
 
   const std::string update_body = R"({"ip":"10.9.0.1","name":"load"})";
   const Kind kinds[] = {
-      {"GET /api/devices HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"GET /api/devices HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
       {"GET / HTTP/1.0\r\n\r\n", 200},  // the front page from web/
       {"GET /api/nothing HTTP/1.1\r\n\r\n", 404},
       {"POST /api/device/update HTTP/1.1\r\nContent-Length: " + std::to_string(update_body.size()) +

@@ -60,7 +60,7 @@ class StaticFiles : public ::testing::Test {
   }
   RawReply get(const std::string& target) {
     return testing::parse_reply(testing::raw_exchange(
-        "127.0.0.1", server_.port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        "127.0.0.1", server_.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   }
 
   ServerInstance server_;
@@ -110,8 +110,11 @@ TEST_F(StaticFiles, ServesFilesWithTypesAndFallsBackToTheIndex) {
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size())) << c.target;
     if (c.status == 200) {
       EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
-      EXPECT_EQ(header_names(reply), (std::vector<std::string>{"Server", "Date", "Content-Type",
-                                                               "Cache-Control", "Content-Length"}))
+      const std::vector<std::string> names = header_names(reply);
+      ASSERT_GE(names.size(), 5u) << c.target;
+      EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+                (std::vector<std::string>{"Server", "Date", "Content-Type", "Cache-Control",
+                                          "Content-Length"}))
           << c.target;
       EXPECT_EQ(reply.header("Content-Type"), c.type) << c.target;
       EXPECT_EQ(reply.header("Cache-Control"), "no-cache") << c.target;
@@ -157,14 +160,56 @@ TEST_F(StaticFiles, WebFolderReachedThroughALinkStillContainsItsFiles) {
   EXPECT_EQ(get("/../secret.txt").status, 403);
 }
 
-TEST_F(StaticFiles, LinkLoopIsAServerError) {
+// Paths the file system refuses to resolve get the plain page with a generic
+// sentence: the file system's own message would name folders of this computer.
+TEST_F(StaticFiles, UnresolvablePathsGetAPlainPageWithoutMachinePaths) {
   fs::create_symlink("loop-b", server_.web_dir() / "loop-a");
   fs::create_symlink("loop-a", server_.web_dir() / "loop-b");
   server_.start();
-  const RawReply reply = get("/loop-a");
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_TRUE(reply.body.starts_with("{\"ok\":false,\"error\":\"")) << reply.body;
+  for (const std::string& target :
+       std::vector<std::string>{"/loop-a", "/loop-a/x.js", "/" + std::string(300, 'n') + ".js",
+                                "/assets/" + std::string(300, 'n') + "/x.css"}) {
+    const RawReply reply = get(target);
+    EXPECT_EQ(reply.status_line, "HTTP/1.0 404 Not Found") << target;
+    EXPECT_EQ(header_names(reply), (std::vector<std::string>{"Server", "Date", "Connection",
+                                                             "Content-Type", "Content-Length"}));
+    EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(reply.body.find("无法打开请求的路径。"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find(server_.dir().string()), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find('/'), reply.body.find("/title>")) << reply.body;
+  }
+  EXPECT_EQ(get("/app.js").body, kApp);
+}
+
+// Pages cannot be framed by another site; no file is sniffed into another type.
+TEST_F(StaticFiles, PagesCarryFramingAndContentGuards) {
+  server_.start();
+  const std::string policy =
+      "default-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
+      "form-action 'self'; frame-ancestors 'none'";
+  for (const std::string target : {"/", "/index.html", "/missing"}) {
+    const RawReply reply = get(target);
+    EXPECT_EQ(header_names(reply),
+              (std::vector<std::string>{"Server", "Date", "Content-Type", "Cache-Control",
+                                        "Content-Length", "X-Content-Type-Options",
+                                        "X-Frame-Options", "Content-Security-Policy"}))
+        << target;
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(reply.header("Content-Security-Policy"), policy);
+  }
+  for (const std::string target : {"/app.js", "/logo.png", "/assets/site.css", "/data.xyz"}) {
+    const RawReply reply = get(target);
+    EXPECT_EQ(header_names(reply),
+              (std::vector<std::string>{"Server", "Date", "Content-Type", "Cache-Control",
+                                        "Content-Length", "X-Content-Type-Options"}))
+        << target;
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+  }
+  // The API's JSON replies keep exactly their headers.
+  const RawReply api = get("/api/missing");
+  EXPECT_EQ(header_names(api), (std::vector<std::string>{"Server", "Date", "Content-Type",
+                                                         "Cache-Control", "Content-Length"}));
 }
 
 // GET routes never read a body. A client that sends one anyway and reads

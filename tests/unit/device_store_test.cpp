@@ -1,6 +1,8 @@
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +68,6 @@ TEST_F(DeviceStoreTest, UnusableFilesGiveAnEmptyRegistryAndStayUntouched) {
       "\xEF\xBB\xBF{\"devices\":[{\"ip\":\"10.0.0.1\"}]}",
       "{\"devices\":[{\"ip\":\"10.0.0.1\",\"name\":\"\xC0\xAF\"}]}",
       "{\"devices\":[{\"ip\":\"10.0.0.1\"}]",
-      "{\"devices\":[{\"ip\":\"10.0.0.1\",\"n\":NaN}]}",
       "[{\"ip\":\"10.0.0.1\"}]",
       "{\"devices\":{\"ip\":\"10.0.0.1\"}}",
       "{\"devices\":\"10.0.0.1\"}",
@@ -87,6 +88,78 @@ TEST_F(DeviceStoreTest, UnusableFilesGiveAnEmptyRegistryAndStayUntouched) {
   DeviceStore missing(file());
   EXPECT_TRUE(missing.all().empty());
   EXPECT_FALSE(fs::exists(file()));
+}
+
+// One hand-added value that strict JSON has no word for must not cost the
+// whole list: it is read as device documents are, and written back so that
+// the file loads again.
+TEST_F(DeviceStoreTest, NonFiniteValuesAddedByHandKeepEveryRecord) {
+  DeviceStore store =
+      store_with({R"({"ip":"10.0.0.1","n":NaN})", R"({"ip":"10.0.0.2","big":1e400,"l":[-1e999]})",
+                  R"({"ip":"10.0.0.3","i":Infinity,"m":-Infinity,"s":"NaN"})"});
+  ASSERT_EQ(store.all().size(), 3u);
+  EXPECT_TRUE(store.load_notice().empty());
+  EXPECT_TRUE(std::isnan(store.all()[0]["n"].get<double>()));
+  EXPECT_EQ(store.all()[1]["big"].get<double>(), std::numeric_limits<double>::infinity());
+
+  store.upsert(Json{{"ip", "10.0.0.4"}});
+  const std::string text = read_file(file());
+  EXPECT_NE(text.find("\"n\": NaN\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"big\": Infinity,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"l\": [\n        -Infinity\n      ]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"m\": -Infinity,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"s\": \"NaN\"\n"), std::string::npos) << text;
+
+  DeviceStore reloaded(file());
+  ASSERT_EQ(reloaded.all().size(), 4u);
+  EXPECT_EQ(reloaded.all()[2]["m"].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(reloaded.all()[2]["s"], "NaN");
+  EXPECT_EQ(read_file(file()), text);
+}
+
+// A file that still cannot be read is copied aside, byte for byte, before
+// anything can replace it; a later start with the same file makes no second copy.
+TEST_F(DeviceStoreTest, UnreadableFileIsCopiedAsideBeforeTheFirstChange) {
+  const std::string broken = "{\"devices\":[{\"ip\":\"10.0.0.1\",\"name\":\"一\"},";
+  fs::create_directories(file().parent_path());
+  write_file(file(), broken);
+  auto copies = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("devices.unreadable-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  {
+    DeviceStore store(file());
+    EXPECT_TRUE(store.all().empty());
+    ASSERT_EQ(copies().size(), 1u);
+    const std::string name = copies()[0].filename().string();
+    // devices.unreadable-YYYYMMDD-HHMMSS.json
+    ASSERT_EQ(name.size(), std::string("devices.unreadable-20261216-091500.json").size()) << name;
+    EXPECT_TRUE(name.ends_with(".json"));
+    EXPECT_EQ(read_file(copies()[0]), broken);
+    EXPECT_EQ(store.load_notice(), "注意：设备列表文件 devices.json 无法读取，已原样另存为 " +
+                                       name +
+                                       "（在数据文件夹中），设备列表暂时为空；恢复方法见 README");
+    EXPECT_EQ(read_file(file()), broken);  // untouched until the first change
+  }
+  DeviceStore again(file());
+  ASSERT_EQ(copies().size(), 1u);
+  EXPECT_NE(again.load_notice().find(copies()[0].filename().string()), std::string::npos);
+  again.upsert(Json{{"ip", "10.0.0.9"}});
+  EXPECT_EQ(parse_json_text(read_file(file()))["devices"].size(), 1u);
+  EXPECT_EQ(read_file(copies()[0]), broken);
+
+  // Files that hold no list to lose are not copied.
+  fs::remove(copies()[0]);
+  for (const std::string text : {"", "  \n", "{}", "{\"devices\":null}"}) {
+    write_file(file(), text);
+    DeviceStore store(file());
+    EXPECT_TRUE(store.load_notice().empty()) << text;
+  }
+  EXPECT_TRUE(copies().empty());
 }
 
 TEST_F(DeviceStoreTest, KeepsObjectRecordsWholeAndDropsOtherElements) {
@@ -362,6 +435,35 @@ TEST_F(DeviceStoreTest, SaveFailureKeepsTheChangeInMemory) {
   ASSERT_EQ(saved["devices"].size(), 2u);
   EXPECT_EQ(saved["devices"][0]["ip"], "10.0.0.2");
   EXPECT_EQ(saved["devices"][1]["ip"], "10.0.0.3");
+}
+
+// What sits at the temporary name (a stale file of a cut-off save, or a link
+// planted by another local user) is never written through: the link's target
+// stays as it was and the registry is saved whole.
+TEST_F(DeviceStoreTest, SaveNeverWritesThroughWhatSitsAtTheTemporaryName) {
+  DeviceStore store(file());
+  store.upsert(Json{{"ip", "10.0.0.1"}});
+  const fs::path temporary = file().parent_path() / "devices.tmp";
+  const fs::path victim = dir_.path() / "victim.txt";
+  const std::pair<const char*, std::function<void()>> plants[] = {
+      {"link to an existing file", [&] { fs::create_symlink(victim, temporary); }},
+      {"dangling link", [&] { fs::create_symlink(dir_.path() / "created-by-link", temporary); }},
+      {"stale half-written file", [&] { write_file(temporary, "{\"devices\":["); }},
+  };
+  int n = 1;
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    write_file(victim, "keep me");
+    plant();
+    const std::string ip = "10.0.1." + std::to_string(n++);
+    store.upsert(Json{{"ip", ip}});
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_FALSE(fs::exists(dir_.path() / "created-by-link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    const Json saved = parse_json_text(read_file(file()));
+    EXPECT_EQ(saved["devices"].size(), store.all().size());
+    EXPECT_EQ(saved["devices"].back()["ip"], ip);
+  }
 }
 
 // The kept list text must never lag behind the records, failed saves included.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -284,6 +285,67 @@ TEST(HttpRequest, HangingDeviceIsCutOffAtTheTimeOut) {
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(450));
     EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
+// Each byte comes well within the time-out, so only the ceiling on the whole
+// exchange (three time-outs) ends it, with the usual time-out failure.
+TEST(HttpRequest, DrippingDeviceMeetsTheWholeExchangeCeiling) {
+  std::atomic<bool> done{false};
+  ScriptedDevice device(kDevice, [&](int fd) {
+    const std::string head = "HTTP/1.1 200 OK\r\nX-Drip: ";
+    for (std::size_t i = 0; !done; ++i) {
+      if (::send(fd, i < head.size() ? &head[i] : "x", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  HttpRequestOptions options;
+  options.timeout = 0.4;
+  const auto start = Clock::now();
+  try {
+    http_request(kDevice, "/api/display", options);
+    ADD_FAILURE() << "no time-out";
+  } catch (const DeviceTimeout& e) {
+    EXPECT_STREQ(e.what(), "设备 127.0.0.9 响应超时");
+  }
+  const auto took = Clock::now() - start;
+  done = true;
+  EXPECT_GE(took, std::chrono::milliseconds(1150));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A device reply is a document of a few hundred bytes, after at most one
+// interim reply: endless interim replies and bodies beyond 1 MiB are refused.
+TEST(HttpRequest, InterimRepliesAndBodySizeAreBounded) {
+  std::string interim;
+  for (int i = 0; i < MAX_INTERIM_REPLIES; ++i) interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string final_reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  {
+    ScriptedDevice device(kDevice, reply_with(interim + final_reply));
+    EXPECT_EQ(http_request(kDevice, "/api/display").body, "ok");
+  }
+  const std::string mib(MAX_REPLY_BODY_BYTES, 'a');
+  {
+    ScriptedDevice device(kDevice, reply_with("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                              std::to_string(mib.size()) + "\r\n\r\n" + mib));
+    EXPECT_EQ(http_request(kDevice, "/api/display").body.size(), mib.size());
+  }
+  const std::pair<std::string, const char*> refused[] = {
+      {interim + "HTTP/1.1 102 Processing\r\n\r\n" + final_reply,
+       "设备 127.0.0.9 的回复不是有效的 HTTP 回复"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mib.size() + 1) + "\r\n\r\n" + mib +
+           "a",
+       "设备 127.0.0.9 的回复过大"},
+      {"HTTP/1.0 200 OK\r\n\r\n" + mib + "a", "设备 127.0.0.9 的回复过大"},
+  };
+  for (const auto& [raw, message] : refused) {
+    ScriptedDevice device(kDevice, reply_with(raw));
+    try {
+      http_request(kDevice, "/api/display");
+      ADD_FAILURE() << "accepted " << raw.substr(0, 60);
+    } catch (const DeviceBadReply& e) {
+      EXPECT_STREQ(e.what(), message) << raw.substr(0, 60);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -168,6 +169,63 @@ std::string nested(int depth) {
   return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
 }
 
+// {"k0":0,...} with that many members; with repeat, every key a second time
+// (value -i) after all the first ones.
+std::string members(std::size_t count, bool repeat = false) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < count; ++i)
+    out += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
+  if (repeat) {
+    for (std::size_t i = 0; i < count; ++i)
+      out += ",\"k" + std::to_string(i) + "\":-" + std::to_string(i);
+  }
+  return out + "}";
+}
+
+// {"l":[0,0,...]} with that many values in all (the list itself included).
+std::string values(std::size_t count) {
+  std::string out = "{\"l\":[";
+  for (std::size_t i = 0; i + 2 < count; ++i) out += i ? ",0" : "0";
+  return out + "]}";
+}
+
+// Filling a large object by key was quadratic: 200 000 members cost half a
+// minute of CPU. Objects beyond what any route reads are now refused while
+// they are read, and large ones within the bounds are filled in linear time.
+TEST_F(HandlerTest, LargeObjectsAreReadInLinearTimeOrRefused) {
+  const std::string too_many_members = "JSON 内容过于复杂：一个对象最多只能有 1000 个成员";
+  for (const auto& [body, error] : std::vector<std::pair<std::string, std::string>>{
+           {members(200000), too_many_members},
+           {members(MAX_JSON_BODY_MEMBERS + 1), too_many_members},
+           {"{\"a\":" + members(1001) + "}", too_many_members},
+           // Repeated keys count: the reader cannot know that they repeat for free.
+           {members(600, true), too_many_members},
+           {values(MAX_JSON_BODY_VALUES + 1), "JSON 内容过于复杂：最多只能有 100000 个值"},
+       }) {
+    try {
+      parse_json_request_body(body);
+      ADD_FAILURE() << "accepted " << body.substr(0, 40);
+    } catch (const InputFailure& e) {
+      EXPECT_EQ(std::string(e.what()), error);
+    }
+  }
+  EXPECT_EQ(parse_json_request_body(values(MAX_JSON_BODY_VALUES))["l"].size(),
+            MAX_JSON_BODY_VALUES - 2);
+  // Up to the bounds, the members keep their order; a repeated key keeps its
+  // first place and takes its last value, below and above the size from
+  // which the reader indexes the keys.
+  for (const std::size_t count : {std::size_t{5}, std::size_t{40}, std::size_t{500}}) {
+    const Json object = parse_json_request_body(members(count, true));
+    ASSERT_EQ(object.size(), count);
+    std::size_t i = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++i) {
+      EXPECT_EQ(it.key(), "k" + std::to_string(i));
+      EXPECT_EQ(it.value(), -static_cast<std::int64_t>(i));
+    }
+  }
+  EXPECT_EQ(parse_json_request_body(members(MAX_JSON_BODY_MEMBERS)).size(), MAX_JSON_BODY_MEMBERS);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseJsonBody,
     ::testing::Values(JsonCase{"", "{}", false},
@@ -259,6 +317,43 @@ TEST_F(ServeConnection, StalledBodyGetsTheErrorReply) {
       "POST /api/device/update HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"ip\":", limits, false);
   EXPECT_TRUE(reply.starts_with("HTTP/1.0 400 Bad Request\r\n")) << reply;
   EXPECT_NE(reply.find("读取请求内容超时"), std::string::npos) << reply;
+}
+
+// A client that sends one byte just before every pause would run out keeps
+// the body under the pause limit for ever; the whole body has a deadline.
+TEST_F(ServeConnection, TrickledBodyMeetsTheWholeBodyDeadline) {
+  ConnectionLimits limits;
+  limits.body_idle_seconds = 0.5;
+  limits.body_base_seconds = 1.0;
+  limits.linger_idle_seconds = 0.1;
+  limits.linger_seconds = 0.5;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::atomic<bool> stop{false};
+  std::thread trickler([fd = fds[0], &stop] {
+    send_all(fd, "POST /api/device/update HTTP/1.1\r\nContent-Length: 400\r\n\r\n");
+    while (!stop) {
+      send_all(fd, " ");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::string reply;
+  std::thread reader([fd = fds[0], &reply] { reply = receive_all(fd); });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Connection connection(fds[1], "127.0.0.1", 40000, limits);
+    serve_connection(connection, store_, dir_.path());
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickler.join();
+  ::shutdown(fds[0], SHUT_RDWR);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.0 400 Bad Request\r\n")) << reply;
+  EXPECT_NE(reply.find("读取请求内容超时：客户端发送数据过慢"), std::string::npos) << reply;
+  // 400 bytes at 200 ms each would take 80 s.
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace

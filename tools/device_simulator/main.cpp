@@ -147,6 +147,10 @@ class Session : public std::enable_shared_from_this<Session> {
       case Reply::Kind::garbage:
         send(reply_.body);
         return;
+      case Reply::Kind::drip:
+        out_ = "HTTP/1.1 200 OK\r\nX-Drip: ";
+        drip();
+        return;
       case Reply::Kind::normal:
         send(format_reply(reply_));
         return;
@@ -163,6 +167,26 @@ class Session : public std::enable_shared_from_this<Session> {
                           self->finish();
                         }
                       });
+  }
+
+  // One byte after every pause, for ever: the status line, then a header
+  // line that never ends. Each byte comes well within any single wait of the
+  // client, so only a limit on the whole exchange ends it.
+  void drip() {
+    timer_.expires_after(std::chrono::milliseconds(reply_.drip_ms));
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (ec) return;
+      if (self->sent_ >= self->out_.size()) self->out_ += 'x';
+      asio::async_write(self->socket_, asio::buffer(self->out_.data() + self->sent_, 1),
+                        [self](const error_code& e, std::size_t) {
+                          if (e) {
+                            self->close();
+                            return;
+                          }
+                          ++self->sent_;
+                          self->drip();
+                        });
+    });
   }
 
   // Half-close, then wait briefly for the client to close its side, so that
@@ -204,6 +228,7 @@ class Session : public std::enable_shared_from_this<Session> {
   http::request_parser<http::string_body> parser_;
   Reply reply_;
   std::string out_;
+  std::size_t sent_ = 0;  // bytes of out_ dripped so far
   std::array<char, 4096> drain_{};
 };
 

@@ -134,6 +134,8 @@ SimDevice::SimDevice(const Json& config, const DeviceDefaults& defaults,
   if (const Json* delay = member(config, "delay_ms"))
     defaults_.delay_ms = static_cast<int>(integer_of(*delay));
   if (member(config, "hang")) defaults_.hang = flag(config, "hang");
+  if (const Json* drip = member(config, "drip_ms"))
+    defaults_.drip_ms = static_cast<int>(integer_of(*drip));
 }
 
 Json SimDevice::next_transfer_entry() {
@@ -205,6 +207,7 @@ Reply SimDevice::handle(const Request& request) {
 
   Reply::Kind kind = defaults_.hang ? Reply::Kind::hang : Reply::Kind::normal;
   int delay_ms = defaults_.delay_ms;
+  int drip_ms = defaults_.drip_ms;
   std::optional<int> status;
   if (override_) {
     const Json& o = *override_;
@@ -218,8 +221,11 @@ Reply SimDevice::handle(const Request& request) {
       kind = Reply::Kind::normal;  // "hang": false lifts a device-wide --hang
     }
     if (const Json* delay = member(o, "delay_ms")) delay_ms = static_cast<int>(integer_of(*delay));
+    if (const Json* drip = member(o, "drip_ms")) drip_ms = static_cast<int>(integer_of(*drip));
     if (const Json* s = member(o, "status")) status = static_cast<int>(integer_of(*s));
   }
+
+  if (kind == Reply::Kind::normal && drip_ms > 0) kind = Reply::Kind::drip;
 
   // A reply that never arrives, or an error status, means the device did not
   // do what was asked: no brightness change, no upload, no transfer step.
@@ -228,6 +234,7 @@ Reply SimDevice::handle(const Request& request) {
   Reply reply = default_reply(request, with_effects);
   reply.kind = kind;
   reply.delay_ms = delay_ms;
+  reply.drip_ms = drip_ms;
   if (override_) {
     const Json& o = *override_;
     if (status) reply.status = *status;

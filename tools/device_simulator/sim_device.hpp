@@ -24,18 +24,20 @@ struct Request {
 };
 
 struct Reply {
-  enum class Kind { normal, hang, reset, garbage };
+  enum class Kind { normal, hang, reset, garbage, drip };
   Kind kind = Kind::normal;
   int status = 200;
   std::optional<std::string> content_type = "application/json";  // nullopt: no header
   std::string body;
   int delay_ms = 0;
+  int drip_ms = 0;  // for drip: the pause before each byte
 };
 
 // Behaviour shared by every device of a --range.
 struct DeviceDefaults {
   int delay_ms = 0;
   bool hang = false;
+  int drip_ms = 0;  // every route drips (see Reply::Kind::drip)
 };
 
 class SimDevice {
