@@ -344,9 +344,10 @@ class SheetReader final : public XmlStream {
     std::string value;
   };
   struct Slot {
-    std::string own;
-    std::string_view text;
-    bool shared = false;  // text is a shared string, not own
+    std::string own;          // the trimmed value, unless it is a shared string
+    std::string_view shared;  // the shared string that is the value
+    bool is_shared = false;
+    std::string_view text() const { return is_shared ? shared : std::string_view(own); }
   };
   struct RowBuild {
     std::size_t seq = 0;
@@ -465,14 +466,13 @@ class SheetReader final : public XmlStream {
     Slot& slot = row.slots[cell.column];
     if (cell.kind == CellKind::shared) {
       if (auto index = shared_index(cell.value)) {
-        slot.shared = true;
-        slot.text = *index < storage_.shared_ends.size() ? storage_.shared(*index) : "";
+        slot.is_shared = true;
+        slot.shared = *index < storage_.shared_ends.size() ? storage_.shared(*index) : "";
         return;
       }
     }
-    slot.shared = false;
+    slot.is_shared = false;
     slot.own.assign(trim_view(cell.value));
-    slot.text = slot.own;
   }
 
   void end_row() {
@@ -484,11 +484,12 @@ class SheetReader final : public XmlStream {
       const std::size_t used = std::min<std::size_t>(row.slots.size(), row.width);
       for (std::uint32_t column = 0; column < used; ++column) {
         Slot& slot = row.slots[column];
-        if (!slot.text.empty()) {
-          const std::string_view text = slot.shared ? slot.text : keep_text(slot.text);
+        if (!slot.text().empty()) {
+          const std::string_view text = slot.is_shared ? slot.shared : keep_text(slot.own);
           done.cells.push_back({column, text});
         }
-        slot.text = {};
+        slot.is_shared = false;
+        slot.own.clear();
       }
     }
     if (row.seq == next_emit_ && waiting_.empty()) {

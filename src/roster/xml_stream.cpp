@@ -28,11 +28,16 @@ constexpr char NS_SEPARATOR = '\x01';
 constexpr float MAX_ENTITY_AMPLIFICATION = 4.0f;
 constexpr unsigned long long ENTITY_ACTIVATION_BYTES = 1024 * 1024;
 
-bool looks_like_utf16_or_32(std::string_view part) {
-  if (part.size() < 2) return false;
+// The encoding a part is read in, from its first bytes: UTF-16 in either
+// byte order (with or without a byte-order mark), else UTF-8, whatever its
+// declaration says, as Office writes it and as the readers before did.
+const char* part_encoding(std::string_view part) {
+  if (part.size() < 2) return "UTF-8";
   const auto b0 = static_cast<unsigned char>(part[0]);
   const auto b1 = static_cast<unsigned char>(part[1]);
-  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0;
+  if ((b0 == 0xFF && b1 == 0xFE) || (b0 != 0 && b1 == 0)) return "UTF-16LE";
+  if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0 && b1 != 0)) return "UTF-16BE";
+  return "UTF-8";
 }
 
 std::string_view local_name(const char* name) {
@@ -96,10 +101,9 @@ XmlStream::~XmlStream() {
 }
 
 void XmlStream::create(std::string_view first_bytes) {
-  // Parts in UTF-16 are recognised by the parser; everything else is read as
-  // UTF-8 whatever its declaration says.
-  utf8_ = !looks_like_utf16_or_32(first_bytes);
-  parser_ = XML_ParserCreateNS(utf8_ ? "UTF-8" : nullptr, NS_SEPARATOR);
+  const char* encoding = part_encoding(first_bytes);
+  utf8_ = std::string_view(encoding) == "UTF-8";
+  parser_ = XML_ParserCreateNS(encoding, NS_SEPARATOR);
   if (parser_ == nullptr) throw std::bad_alloc();
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, XmlCallbacks::start, XmlCallbacks::end);
