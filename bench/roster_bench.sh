@@ -105,6 +105,7 @@ one_hostile() {
   "$work/server/local_server" --no-browser --host 127.0.0.1 --port $port >"$work/server.log" 2>&1 &
   pid=$!
   until curl -s -o /dev/null --noproxy '*' "$url/api/health"; do sleep 0.05; done
+  cpu_before=$(cpu_ticks $pid)
   i=0
   pids=""
   while [ $i -lt $2 ]; do
@@ -115,18 +116,19 @@ one_hostile() {
   done
   wait $pids
   peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+  cpu=$(awk "BEGIN {printf \"%.2f\", ($(cpu_ticks $pid) - $cpu_before) / $ticks}")
   kill $pid 2>/dev/null
   wait $pid 2>/dev/null || true
   slowest=$(cat "$work"/out-* | awk '{ if ($1 > m) m = $1 } END { print m }')
   status=$(cut -d' ' -f2 "$work/out-1")
   reply=$(head -c 70 "$work/reply-1.json" | tr '\n' ' ')
   rm -f "$work"/out-* "$work"/reply-*.json
-  printf '%-28s %5s %8s %6s %9s  %s\n' "$(basename "$1")" "$(mib $(($(wc -c <"$1") / 1024)))" \
-    "$slowest" "$status" "$(mib $peak)" "$reply"
+  printf '%-28s %5s %8s %6s %6s %9s  %s\n' "$(basename "$1")" "$(mib $(($(wc -c <"$1") / 1024)))" \
+    "$slowest" "$cpu" "$status" "$(mib $peak)" "$reply"
 }
 [ -d "$work/hostile" ] || exit 0
 echo
-printf '%-28s %5s %8s %6s %9s  %s\n' "hostile workbook" MiB "wall s" status "peak MiB" reply
+printf '%-28s %5s %8s %6s %6s %9s  %s\n' "hostile workbook" MiB "wall s" "cpu s" status "peak MiB" reply
 for file in "$work"/hostile/*.xlsx; do one_hostile "$file" 1; done
 one_hostile "$work/hostile/huge-shared-table.xlsx" 4 | sed 's/^huge-shared-table.xlsx   /4 × huge-shared-table.xlsx/'
 

@@ -194,8 +194,11 @@ class Archive {
     bool well_formed = true;
     std::vector<char> drain;
     for (;;) {
-      char* room = well_formed ? xml.buffer(BLOCK_BYTES) : drain.data();
-      const zip_int64_t n = zip_fread(file, room, BLOCK_BYTES);
+      // A long piece of markup is rescanned with every block, so the blocks
+      // grow with it: the scans then add up to a few times its length.
+      const std::size_t block = well_formed ? std::max(BLOCK_BYTES, xml.pending()) : BLOCK_BYTES;
+      char* room = well_formed ? xml.buffer(block) : drain.data();
+      const zip_int64_t n = zip_fread(file, room, block);
       if (n < 0) fail_member(name, zip_error_strerror(zip_file_get_error(file)));
       total += static_cast<std::uint64_t>(n);
       if (total > MAX_XLSX_MEMBER_BYTES) fail_too_large(name);

@@ -162,7 +162,8 @@ bool XmlStream::parse(std::size_t n, bool final) {
   }
   // What the parser holds back is one unfinished piece of markup; it must not
   // grow without bound.
-  if (context != nullptr && static_cast<std::size_t>(size - offset) > MAX_XML_TOKEN_BYTES) {
+  pending_ = context != nullptr && offset <= size ? static_cast<std::size_t>(size - offset) : 0;
+  if (pending_ > MAX_XML_TOKEN_BYTES) {
     throw InternalFailure("XLSX 中的 " + part_name_ + " 含有超过 " +
                           std::to_string(MAX_XML_TOKEN_BYTES / (1024 * 1024)) +
                           " MiB 的单个 XML 标记，拒绝读取");

@@ -32,6 +32,9 @@ class XmlStream {
   void rethrow_refusal() const;
 
   const std::string& part_name() const { return part_name_; }
+  // Bytes the parser holds back after the last parse(): an unfinished piece
+  // of markup, which it scans again from its start with every block.
+  std::size_t pending() const { return pending_; }
 
  protected:
   // name is the element's local name; attributes alternate name and value
@@ -51,6 +54,7 @@ class XmlStream {
   std::string failure_;      // why the part is not well-formed
   std::exception_ptr refusal_;
   std::size_t depth_ = 0;
+  std::size_t pending_ = 0;
   bool too_deep_ = false;
 };
 
