@@ -266,6 +266,11 @@ TEST(ParseTableFile, HostileWorkbooksGiveTheTableOrARefusal) {
                                                shared_part("<si>" + deep + "</si>"))),
             R"({"headers":["第1列"],"rows":[["深"]],"count":1,"has_header":false})");
 
+  std::string too_deep;
+  for (int i = 0; i < 300'000; ++i) too_deep += "<x>";
+  expect_refusal("a.xlsx", make_workbook(sheet_part("<row><c>" + too_deep)),
+                 "xl/worksheets/sheet1.xml 的元素嵌套超过 262144 层");
+
   // A huge table of distinct strings of which one cell uses the last.
   std::string many;
   for (int i = 0; i < 300'000; ++i) many += "<si><t>员工" + std::to_string(i) + "</t></si>";
