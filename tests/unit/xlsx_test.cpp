@@ -308,7 +308,7 @@ TEST(ParseXlsx, RefusesOnePieceOfMarkupBeyondTheLimit) {
   // Character data streams through; a comment or a start tag is held whole,
   // and one of 40 MiB outgrows the limit whatever blocks it arrives in.
   const std::string comment =
-      sheet_part("<row><c><v>1</v></c></row><!--" + std::string(17u << 20, 'x') + "-->");
+      sheet_part("<row><c><v>1</v></c></row><!--" + std::string(40u << 20, 'x') + "-->");
   expect_failure<InternalFailure>(make_workbook(comment), "16 MiB 的单个 XML 标记");
   const std::string text =
       sheet_part("<row><c><v>1" + std::string(17u << 20, ' ') + "</v></c></row>");
