@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
@@ -151,6 +152,77 @@ std::string make_xlsx() {
        {"xl/sharedStrings.xml", sst}});
 }
 
+// Workbooks built to exhaust the reader, each within the upload limit: the
+// route must answer them with the table or a refusal, in bounded memory.
+std::vector<std::pair<std::string, std::string>> hostile_workbooks() {
+  using tavik::testing::make_zip;
+  using tavik::testing::shared_part;
+  using tavik::testing::sheet_part;
+  // Enough repetitions to come close to the 128 MiB a member may inflate to.
+  const auto repeat = [](std::string_view unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes);
+    while (out.size() + unit.size() <= bytes) out.append(unit);
+    return out;
+  };
+  constexpr std::size_t near_limit = 120u * 1024 * 1024;
+  const auto workbook = [](const std::string& sheet, const std::string& shared = "") {
+    std::vector<tavik::testing::ZipMember> members = {{"xl/worksheets/sheet1.xml", sheet}};
+    if (!shared.empty()) members.push_back({"xl/sharedStrings.xml", shared});
+    return make_zip(members);
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("tiny-shared-strings.xlsx",
+                   workbook(sheet_part("<row><c t=\"s\"><v>0</v></c></row>"),
+                            shared_part(repeat("<si/>", near_limit))));
+  out.emplace_back("tiny-cells-one-row.xlsx",
+                   workbook(sheet_part("<row>" + repeat("<c/>", near_limit) + "</row>")));
+  out.emplace_back("tiny-rows.xlsx", workbook(sheet_part(repeat("<row><c/></row>", near_limit))));
+  std::string deep = repeat("<x>", 3 * 250000) + repeat("</x>", 4 * 250000);
+  out.emplace_back("deep-nesting.xlsx",
+                   workbook(sheet_part("<row><c t=\"inlineStr\"><is>" + deep + "</is></c></row>")));
+  out.emplace_back("too-deep.xlsx", workbook(sheet_part(repeat("<x>", near_limit))));
+  {
+    std::string strings;
+    std::size_t n = 0;
+    while (strings.size() < near_limit)
+      strings += "<si><t>员工" + std::to_string(n++) + "</t></si>";
+    out.emplace_back(
+        "huge-shared-table.xlsx",
+        workbook(sheet_part("<row><c t=\"s\"><v>" + std::to_string(n - 1) + "</v></c></row>"),
+                 shared_part(strings)));
+  }
+  out.emplace_back(
+      "long-string-everywhere.xlsx",
+      workbook(sheet_part(repeat("<row><c t=\"s\"><v>0</v></c></row>", 6000 * 34)),
+               shared_part("<si><t>" + repeat("长", 20u * 1024 * 1024) + "</t></si>")));
+  out.emplace_back("huge-dimension.xlsx",
+                   workbook("<worksheet xmlns=\"" + std::string(tavik::testing::SHEET_NS) +
+                            "\"><dimension ref=\"A1:XFD1048576\"/><sheetData><row><c r=\"XFD1\">"
+                            "<v>1</v></c></row></sheetData></worksheet>"));
+  {
+    std::vector<tavik::testing::ZipMember> members;
+    for (int i = 2; i < 20000; ++i) {
+      members.push_back({"xl/worksheets/sheet" + std::to_string(i) + ".xml",
+                         sheet_part("<row><c><v>" + std::to_string(i) + "</v></c></row>")});
+    }
+    out.emplace_back("many-sheets.xlsx", make_zip(members));
+  }
+  {
+    std::string laughs = "<!DOCTYPE sst [<!ENTITY a0 \"hahahahahahahahahaha\">";
+    for (int i = 1; i < 10; ++i) {
+      laughs += "<!ENTITY a" + std::to_string(i) + " \"" +
+                repeat("&a" + std::to_string(i - 1) + ";", 10 * 4) + "\">";
+    }
+    laughs += "]><sst><si><t>&a9;</t></si></sst>";
+    out.emplace_back("entity-expansion.xlsx",
+                     workbook(sheet_part("<row><c t=\"s\"><v>0</v></c></row>"), laughs));
+  }
+  out.emplace_back("huge-comment.xlsx", workbook(sheet_part("<row><c><v>1</v></c></row><!--" +
+                                                            repeat("x", near_limit) + "-->")));
+  return out;
+}
+
 struct Inputs {
   std::string csv = make_csv();
   std::string gb18030 = to_gb18030(csv);
@@ -208,6 +280,8 @@ int main(int argc, char** argv) {
     write(dir / "roster.csv", inputs().csv);
     write(dir / "roster-gb18030.csv", inputs().gb18030);
     write(dir / "roster.xlsx", inputs().xlsx);
+    std::filesystem::create_directories(dir / "hostile");
+    for (const auto& [name, data] : hostile_workbooks()) write(dir / "hostile" / name, data);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -27,7 +27,13 @@ url="http://127.0.0.1:$port"
 runs=3
 ticks=$(getconf CLK_TCK)
 
-"$build/roster_bench" --write-inputs "$work"
+# ROSTER_BENCH_INPUTS names a folder the inputs were written to before, to
+# compare builds on the same files without writing them again.
+if [ -n "${ROSTER_BENCH_INPUTS:-}" ]; then
+  cp -r "$ROSTER_BENCH_INPUTS"/. "$work"/
+else
+  "$build/roster_bench" --write-inputs "$work"
+fi
 mkdir -p "$work/server/web"
 cp "$build/local_server" "$work/server/"
 
@@ -75,6 +81,7 @@ printf "$line" "" "" server "" MiB "" python "" MiB "" "py/srv" "py/srv" "py/srv
 for input in roster.csv:list.csv roster-gb18030.csv:list.csv roster.xlsx:list.xlsx; do
   file=$work/${input%%:*}
   name=${input#*:}
+  [ -f "$file" ] || continue
   size=$(mib $(($(wc -c <"$file") / 1024)))
   set -- $(serve "$file" "$name")
   s_wall=$1 s_cpu=$2 s_peak=$3 s_idle=$4 s_rows=$5
@@ -89,4 +96,39 @@ for input in roster.csv:list.csv roster-gb18030.csv:list.csv roster.xlsx:list.xl
   fi
 done
 echo "best of $runs requests; server wall times include the HTTP exchange on loopback;" \
-  "server idle peak $(mib $s_idle) MiB, Python's peak includes its interpreter"
+  "server idle peak $(mib ${s_idle:-0}) MiB, Python's peak includes its interpreter"
+
+# Hostile workbooks (roster_bench --write-inputs builds them): one request each
+# to a fresh server, which must answer with the table or a refusal, in bounded
+# time and memory. The last line sends four of them at once.
+one_hostile() {
+  "$work/server/local_server" --no-browser --host 127.0.0.1 --port $port >"$work/server.log" 2>&1 &
+  pid=$!
+  until curl -s -o /dev/null --noproxy '*' "$url/api/health"; do sleep 0.05; done
+  cpu_before=$(cpu_ticks $pid)
+  i=0
+  pids=""
+  while [ $i -lt $2 ]; do
+    i=$((i + 1))
+    curl -s --noproxy '*' -o "$work/reply-$i.json" -w '%{time_total} %{http_code}\n' \
+      -H 'Expect:' --data-binary "@$1" "$url/api/table/parse?filename=x.xlsx" >"$work/out-$i" &
+    pids="$pids $!"
+  done
+  wait $pids
+  peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+  cpu=$(awk "BEGIN {printf \"%.2f\", ($(cpu_ticks $pid) - $cpu_before) / $ticks}")
+  kill $pid 2>/dev/null
+  wait $pid 2>/dev/null || true
+  slowest=$(cat "$work"/out-* | awk '{ if ($1 > m) m = $1 } END { print m }')
+  status=$(cut -d' ' -f2 "$work/out-1")
+  reply=$(head -c 70 "$work/reply-1.json" | tr '\n' ' ')
+  rm -f "$work"/out-* "$work"/reply-*.json
+  printf '%-28s %5s %8s %6s %6s %9s  %s\n' "$(basename "$1")" "$(mib $(($(wc -c <"$1") / 1024)))" \
+    "$slowest" "$cpu" "$status" "$(mib $peak)" "$reply"
+}
+[ -d "$work/hostile" ] || exit 0
+echo
+printf '%-28s %5s %8s %6s %6s %9s  %s\n' "hostile workbook" MiB "wall s" "cpu s" status "peak MiB" reply
+for file in "$work"/hostile/*.xlsx; do one_hostile "$file" 1; done
+one_hostile "$work/hostile/huge-shared-table.xlsx" 4 | sed 's/^huge-shared-table.xlsx   /4 × huge-shared-table.xlsx/'
+

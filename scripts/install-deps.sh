@@ -8,7 +8,7 @@ BUILD_PKGS=(
   libboost1.81-dev          # Asio for the server, Beast for the device client
   nlohmann-json3-dev        # ordered JSON
   libicu-dev                # case mapping, white space, GB18030/UTF-16 decoding
-  libzip-dev libpugixml-dev # XLSX
+  libzip-dev libexpat1-dev  # XLSX: the archive, and its XML parts read as a stream
   libcli11-dev              # command line
 )
 TEST_PKGS=(
@@ -21,7 +21,7 @@ TEST_PKGS=(
 
 want=("${BUILD_PKGS[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi
-if [ "${1:-}" = "--bench" ]; then want+=("${TEST_PKGS[@]}" wrk nginx-light clang); fi
+if [ "${1:-}" = "--bench" ]; then want+=("${TEST_PKGS[@]}" wrk nginx-light clang linux-perf valgrind); fi
 # The fuzz harnesses: clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "--fuzz" ]; then want+=(clang libclang-rt-14-dev); fi
 

@@ -1,5 +1,6 @@
 #include "common/text.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include <unicode/locid.h>
@@ -78,22 +79,51 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+// Well-formed UTF-8 as Unicode's table 3-7 defines it (no overlong forms, no
+// surrogates, nothing above U+10FFFF), the same verdict as ICU's U8_NEXT.
+// Uploads of many megabytes pass through here, so ASCII goes sixteen bytes at
+// a time and the rest byte by byte without a decoder call.
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int64_t>(bytes.size());
-  int64_t i = 0;
-  while (i < length) {
-    // Fast path over ASCII runs.
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
+  const std::size_t n = bytes.size();
+  constexpr uint64_t high_bits = 0x8080808080808080ull;
+  const auto trail = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 16 <= n) {
+      uint64_t a;
+      uint64_t b;
+      std::memcpy(&a, s + i, 8);
+      std::memcpy(&b, s + i + 8, 8);
+      if (((a | b) & high_bits) != 0) break;
+      i += 16;
     }
-    int32_t offset = 0;
-    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(length - i, 8));
-    UChar32 c;
-    U8_NEXT(s + i, offset, chunk, c);
-    if (c < 0) return false;
-    i += offset;
+    if (i >= n) break;
+    const uint8_t c = s[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c < 0xC2) {
+      return false;
+    } else if (c < 0xE0) {
+      if (i + 1 >= n || !trail(s[i + 1])) return false;
+      i += 2;
+    } else if (c < 0xF0) {
+      if (i + 2 >= n || !trail(s[i + 2])) return false;
+      const uint8_t c1 = s[i + 1];
+      const uint8_t low = c == 0xE0 ? 0xA0 : 0x80;
+      const uint8_t high = c == 0xED ? 0x9F : 0xBF;
+      if (c1 < low || c1 > high) return false;
+      i += 3;
+    } else if (c < 0xF5) {
+      if (i + 3 >= n || !trail(s[i + 2]) || !trail(s[i + 3])) return false;
+      const uint8_t c1 = s[i + 1];
+      const uint8_t low = c == 0xF0 ? 0x90 : 0x80;
+      const uint8_t high = c == 0xF4 ? 0x8F : 0xBF;
+      if (c1 < low || c1 > high) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

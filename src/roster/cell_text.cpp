@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/failure.hpp"
+
 namespace tavik::roster {
 
 namespace {
@@ -18,6 +20,11 @@ bool may_start_space(unsigned char lead) {
 }
 
 }  // namespace
+
+void refuse_table_text() {
+  throw InternalFailure("表格太大：要返回的单元格文字超过了一次最多返回的 " +
+                        std::to_string(MAX_TABLE_TEXT_BYTES / (1024 * 1024)) + " MiB");
+}
 
 std::string_view trim_view(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <semaphore>
 
 #include "common/failure.hpp"
 #include "common/text.hpp"
@@ -80,6 +81,17 @@ bool has_header_keyword(std::string_view cell) {
   return contains_keyword(out);
 }
 
+// Workbook reads take turns, a few at a time (see MAX_WORKBOOK_READS).
+std::counting_semaphore<roster::MAX_WORKBOOK_READS> workbook_turns(roster::MAX_WORKBOOK_READS);
+
+class WorkbookTurn {
+ public:
+  WorkbookTurn() { workbook_turns.acquire(); }
+  ~WorkbookTurn() { workbook_turns.release(); }
+  WorkbookTurn(const WorkbookTurn&) = delete;
+  WorkbookTurn& operator=(const WorkbookTurn&) = delete;
+};
+
 Json empty_table() {
   Json table = Json::object();
   table["headers"] = Json::array();
@@ -99,7 +111,7 @@ Json text_array(const std::vector<std::string_view>& cells) {
 // Builds the table from the matrix's row count and width and a way to fetch
 // one padded row; only the header row and the rows shown are ever fetched.
 template <typename RowAt>
-Json build_table(std::size_t total_rows, std::size_t width, RowAt&& row_at) {
+Json build_table(std::size_t total_rows, std::size_t width, bool limit_text, RowAt&& row_at) {
   if (total_rows == 0) return empty_table();
   std::vector<std::string_view> row(width);
   row_at(0, row);
@@ -112,6 +124,23 @@ Json build_table(std::size_t total_rows, std::size_t width, RowAt&& row_at) {
     throw InternalFailure("表格太大：" + std::to_string(shown) + " 行 × " + std::to_string(width) +
                           " 列超过了一次最多返回的 " + std::to_string(roster::MAX_TABLE_CELLS) +
                           " 个单元格");
+  }
+
+  if (limit_text) {
+    // Counted before anything is copied: a long text may stand in many cells.
+    std::size_t bytes = 0;
+    const auto add = [&](const std::vector<std::string_view>& texts) {
+      for (std::string_view cell : texts) {
+        bytes += cell.size();
+        if (bytes > roster::MAX_TABLE_TEXT_BYTES) roster::refuse_table_text();
+      }
+    };
+    if (has_header) add(row);
+    std::vector<std::string_view> other(width);
+    for (std::size_t i = first_data; i < first_data + shown; ++i) {
+      row_at(i, other);
+      add(other);
+    }
   }
 
   Json headers = Json::array();
@@ -136,15 +165,19 @@ Json build_table(std::size_t total_rows, std::size_t width, RowAt&& row_at) {
 }
 
 Json table_from_sheet(const roster::SparseSheet& sheet) {
-  std::size_t width = 0;
-  for (const auto& row : sheet.rows) width = std::max<std::size_t>(width, row.width);
-  return build_table(sheet.rows.size(), width,
-                     [&](std::size_t i, std::vector<std::string_view>& out) {
-                       std::fill(out.begin(), out.end(), std::string_view());
-                       const auto& row = sheet.rows[i];
-                       for (std::size_t c = row.begin; c < row.end; ++c)
-                         out[sheet.cells[c].column] = sheet.cells[c].text;
-                     });
+  return build_table(
+      sheet.total_rows, sheet.width, true, [&](std::size_t i, std::vector<std::string_view>& out) {
+        // Rows beyond the kept ones are only counted; the
+        // table never asks for them unless it is too large.
+        if (sheet.cells_dropped || i >= sheet.rows.size()) {
+          throw InternalFailure("表格太大：超过了一次最多返回的 " +
+                                std::to_string(roster::MAX_TABLE_CELLS) + " 个单元格");
+        }
+        std::fill(out.begin(), out.end(), std::string_view());
+        const auto& row = sheet.rows[i];
+        for (std::size_t c = row.begin; c < row.end; ++c)
+          out[sheet.cells[c].column] = sheet.cells[c].text;
+      });
 }
 
 Json table_from_text(std::string& text) {
@@ -177,21 +210,46 @@ Json table_from_text(std::string& text) {
     ++total_rows;
     width = std::max(width, fields.size());
   }
-  return build_table(total_rows, width, [&](std::size_t i, std::vector<std::string_view>& out) {
-    const std::size_t begin = i == 0 ? 0 : kept_ends[i - 1];
-    const auto first = kept_cells.begin() + static_cast<std::ptrdiff_t>(begin);
-    const auto last = kept_cells.begin() + static_cast<std::ptrdiff_t>(kept_ends[i]);
-    std::fill(std::copy(first, last, out.begin()), out.end(), std::string_view());
-  });
+  return build_table(
+      total_rows, width, false, [&](std::size_t i, std::vector<std::string_view>& out) {
+        const std::size_t begin = i == 0 ? 0 : kept_ends[i - 1];
+        const auto first = kept_cells.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = kept_cells.begin() + static_cast<std::ptrdiff_t>(kept_ends[i]);
+        std::fill(std::copy(first, last, out.begin()), out.end(), std::string_view());
+      });
+}
+
+bool names_workbook(std::string_view filename) {
+  const std::string suffix = file_suffix(filename);
+  return suffix == ".xlsx" || suffix == ".xlxs";
+}
+
+Json table_from_workbook(std::string_view data) {
+  const WorkbookTurn turn;
+  roster::SheetLimits limits;
+  limits.keep_rows = MAX_ROWS_SHOWN + 1;  // the header row, if it is one, and the rows shown
+  limits.keep_cells = roster::MAX_TABLE_CELLS;
+  limits.keep_text_bytes = roster::MAX_TABLE_TEXT_BYTES;
+  return table_from_sheet(roster::read_xlsx_sheet(data, limits));
 }
 
 }  // namespace
 
 Json parse_table_file(std::string_view filename, std::string_view data) {
-  const std::string suffix = file_suffix(filename);
-  if (suffix == ".xlsx" || suffix == ".xlxs")
-    return table_from_sheet(roster::read_xlsx_sheet(data));
+  if (names_workbook(filename)) return table_from_workbook(data);
   std::string text = decode_text_file(data);
+  return table_from_text(text);
+}
+
+Json parse_table_upload(std::string_view filename, std::string&& data) {
+  if (names_workbook(filename)) return table_from_workbook(data);
+  // Text that is UTF-8 already is the decoded text: no copy of the upload.
+  if (is_valid_utf8(data)) {
+    if (data.starts_with("\xEF\xBB\xBF")) data.erase(0, 3);
+    return table_from_text(data);
+  }
+  std::string text = decode_text_file(data);
+  data = std::string();
   return table_from_text(text);
 }
 

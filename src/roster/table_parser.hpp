@@ -11,5 +11,7 @@ std::string decode_text_file(std::string_view data);
 
 // Roster table: headers, rows (at most 5000), count, has_header.
 Json parse_table_file(std::string_view filename, std::string_view data);
+// The same, taking over the upload's buffer: UTF-8 text is then read in place.
+Json parse_table_upload(std::string_view filename, std::string&& data);
 
 }  // namespace tavik

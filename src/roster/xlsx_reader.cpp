@@ -6,18 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <limits>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include <pugixml.hpp>
-
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "roster/cell_text.hpp"
 #include "roster/xlsx_sheet.hpp"
+#include "roster/xml_stream.hpp"
 
 namespace tavik {
 
@@ -51,12 +52,43 @@ std::int64_t col_index(std::string_view reference) {
 
 namespace roster {
 
+namespace {
+
+// Texts that must outlive the parse, in blocks that never move.
+class TextArena {
+ public:
+  std::string_view add(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(BLOCK, text.size()));
+    }
+    std::string& block = blocks_.back();
+    const std::size_t at = block.size();
+    block.append(text);
+    bytes_ += text.size();
+    return std::string_view(block).substr(at, text.size());
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  static constexpr std::size_t BLOCK = 64 * 1024;
+  std::deque<std::string> blocks_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
 struct SheetStorage {
-  std::string shared_part;
-  std::string sheet_part;
-  pugi::xml_document shared_doc;
-  pugi::xml_document sheet_doc;
-  std::deque<std::string> joined;  // texts made of several pieces; a deque keeps them in place
+  // Every shared string, trimmed, one after another; string i ends at
+  // shared_ends[i] and begins where string i - 1 ends.
+  std::string shared_text;
+  std::vector<std::uint32_t> shared_ends;
+  TextArena kept;  // texts of the kept cells that are not shared strings
+
+  std::string_view shared(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : shared_ends[i - 1];
+    return std::string_view(shared_text).substr(begin, shared_ends[i] - begin);
+  }
 };
 
 SparseSheet::SparseSheet() : storage(std::make_unique<SheetStorage>()) {}
@@ -71,54 +103,18 @@ constexpr const char* FIRST_SHEET = "xl/worksheets/sheet1.xml";
 constexpr std::string_view SHEET_PREFIX = "xl/worksheets/sheet";
 constexpr std::string_view SHEET_SUFFIX = ".xml";
 
+// Inflated bytes handed to the XML parser at a time.
+constexpr std::size_t BLOCK_BYTES = 128 * 1024;
+
 std::string mib(std::uint64_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
-
-// ---- memory bound for the XML trees -------------------------------------
-// pugixml takes one process-wide allocator. Ours is malloc/free like its
-// default, so the switch is safe at any time; it counts only while this
-// thread is parsing a member.
-
-struct TreeBudget {
-  bool active = false;
-  std::size_t used = 0;
-};
-thread_local TreeBudget tree_budget;
-
-void* counted_allocate(std::size_t size) {
-  if (tree_budget.active) {
-    if (size > MAX_XML_TREE_BYTES - tree_budget.used) return nullptr;
-    tree_budget.used += size;
-  }
-  return std::malloc(size);
-}
-
-void counted_deallocate(void* p) {
-  std::free(p);
-}
-
-void install_tree_allocator() {
-  static const bool installed = [] {
-    pugi::set_memory_management_functions(counted_allocate, counted_deallocate);
-    return true;
-  }();
-  (void)installed;
-}
-
-class TreeBudgetScope {
- public:
-  TreeBudgetScope() { tree_budget = {true, 0}; }
-  ~TreeBudgetScope() { tree_budget = {}; }
-  TreeBudgetScope(const TreeBudgetScope&) = delete;
-  TreeBudgetScope& operator=(const TreeBudgetScope&) = delete;
-};
 
 // ---- archive ---------------------------------------------------------------
 
 class Archive {
  public:
-  explicit Archive(std::string_view data) : bytes_(data.size()) {
+  explicit Archive(std::string_view data) {
     // libzip opens zero bytes as an empty archive; an empty upload is no workbook.
     if (data.empty()) {
       throw InternalFailure("无法读取 XLSX 文件：内容为空，不是 ZIP 压缩包");
@@ -164,9 +160,28 @@ class Archive {
     return best;
   }
 
-  // Inflates one member, refusing it once it grows beyond the member limit,
-  // whatever its header declares.
-  std::string read(zip_uint64_t index, const std::string& name) const {
+  // Size the member declares, believed only as far as its compressed bytes
+  // could inflate and never beyond the member limit: room that may be
+  // reserved for its text without touching it.
+  std::size_t size_hint(zip_uint64_t index) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, index, 0, &stat) != 0) return 0;
+    constexpr std::uint64_t kDeflateMaxRatio = 1032;  // deflate's largest expansion
+    std::uint64_t limit = MAX_XLSX_MEMBER_BYTES;
+    if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) {
+      limit = std::min<std::uint64_t>(limit, stat.comp_size * kDeflateMaxRatio + 64);
+    }
+    const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+    return static_cast<std::size_t>(std::min(declared, limit));
+  }
+
+  // Inflates one member block by block into the XML parser, refusing it once
+  // it grows beyond the member limit, whatever its header declares. A damaged
+  // or oversized member fails as such even where its XML breaks first: the
+  // rest is inflated (and dropped) to find out.
+  void parse(zip_uint64_t index, XmlStream& xml) const {
+    const std::string& name = xml.part_name();
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive_, index, 0, &stat) != 0) fail_member(name, last_error());
@@ -174,33 +189,27 @@ class Archive {
       fail_too_large(name);
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (file == nullptr) fail_member(name, last_error());
-    std::string out;
-    std::size_t filled = 0;
-    out.resize(first_size(stat));
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    std::uint64_t total = 0;
+    bool well_formed = true;
+    std::vector<char> drain;
     for (;;) {
-      if (filled == out.size()) {
-        if (out.size() > MAX_XLSX_MEMBER_BYTES) {
-          zip_fclose(file);
-          fail_too_large(name);
-        }
-        out.resize(std::min<std::size_t>(out.size() * 2, MAX_XLSX_MEMBER_BYTES + 1));
-      }
-      const zip_int64_t n = zip_fread(file, out.data() + filled, out.size() - filled);
-      if (n < 0) {
-        const std::string reason = zip_error_strerror(zip_file_get_error(file));
-        zip_fclose(file);
-        fail_member(name, reason);
+      // A long piece of markup is rescanned with every block, so the blocks
+      // grow with it: the scans then add up to a few times its length.
+      const std::size_t block = well_formed ? std::max(BLOCK_BYTES, xml.pending()) : BLOCK_BYTES;
+      char* room = well_formed ? xml.buffer(block) : drain.data();
+      const zip_int64_t n = zip_fread(file, room, block);
+      if (n < 0) fail_member(name, zip_error_strerror(zip_file_get_error(file)));
+      total += static_cast<std::uint64_t>(n);
+      if (total > MAX_XLSX_MEMBER_BYTES) fail_too_large(name);
+      if (well_formed && !xml.parse(static_cast<std::size_t>(n), n == 0)) {
+        well_formed = false;
+        drain.resize(BLOCK_BYTES);
       }
       if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
-      if (filled > MAX_XLSX_MEMBER_BYTES) {
-        zip_fclose(file);
-        fail_too_large(name);
-      }
     }
-    zip_fclose(file);
-    out.resize(filled);
-    return out;
+    if (!well_formed) xml.throw_xml_failure();
+    xml.rethrow_refusal();
   }
 
  private:
@@ -208,18 +217,6 @@ class Archive {
     std::string reason = zip_error_strerror(&error);
     zip_error_fini(&error);
     throw InternalFailure("无法读取 XLSX 文件，它不是有效的 ZIP 压缩包或已损坏：" + reason);
-  }
-  // Room for the member before inflating: its declared size, believed only
-  // as far as its compressed bytes (which lie within the archive) could
-  // inflate, so that a tiny archive declaring a huge member costs no memory.
-  std::size_t first_size(const zip_stat_t& stat) const {
-    constexpr std::uint64_t kDeflateMaxRatio = 1032;  // deflate's largest expansion
-    std::uint64_t limit = static_cast<std::uint64_t>(bytes_) * kDeflateMaxRatio + 64;
-    if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) {
-      limit = std::min<std::uint64_t>(limit, stat.comp_size * kDeflateMaxRatio + 64);
-    }
-    const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 65536;
-    return static_cast<std::size_t>(std::min(declared, limit)) + 1;
   }
   std::string last_error() const { return zip_error_strerror(zip_get_error(archive_)); }
   [[noreturn]] static void fail_member(const std::string& name, const std::string& reason) {
@@ -230,149 +227,70 @@ class Archive {
                           "，拒绝读取");
   }
 
-  std::size_t bytes_;  // of the whole archive
   zip_t* archive_ = nullptr;
 };
 
-// ---- XML -------------------------------------------------------------------
+// ---- shared strings ----------------------------------------------------------
 
-bool looks_like_utf16_or_32(const std::string& part) {
-  if (part.size() < 2) return false;
-  const auto b0 = static_cast<unsigned char>(part[0]);
-  const auto b1 = static_cast<unsigned char>(part[1]);
-  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0;
-}
-
-// Blank-only character data is kept (a run of one blank between two rich-text
-// runs is text); character data stored in its element instead of a node of
-// its own saves a third of the nodes of a sheet.
-constexpr unsigned PARSE_OPTIONS =
-    pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata;
-
-void parse_part(pugi::xml_document& doc, std::string& part, const std::string& name) {
-  install_tree_allocator();
-  // Parts in UTF-16 are converted by the parser; everything else must be
-  // UTF-8, which the parser itself does not check.
-  pugi::xml_encoding encoding = pugi::encoding_auto;
-  if (!looks_like_utf16_or_32(part)) {
-    if (!is_valid_utf8(part)) {
-      throw InternalFailure("XLSX 中的 " + name + " 不是格式正确的 XML：含有无效的 UTF-8 字节");
-    }
-    encoding = pugi::encoding_utf8;
-  }
-  pugi::xml_parse_result result;
-  {
-    TreeBudgetScope budget;
-    try {
-      result = doc.load_buffer_inplace(part.data(), part.size(), PARSE_OPTIONS, encoding);
-    } catch (const std::bad_alloc&) {
-      result.status = pugi::status_out_of_memory;
-    }
-  }
-  if (result.status == pugi::status_out_of_memory) {
-    throw InternalFailure("XLSX 中的 " + name + " 太大，解析所需内存超过 " +
-                          mib(MAX_XML_TREE_BYTES) + "，拒绝读取");
-  }
-  if (!result) {
-    throw InternalFailure("XLSX 中的 " + name + " 不是格式正确的 XML（第 " +
-                          std::to_string(result.offset) + " 字节处）：" + result.description());
-  }
-}
-
-// Local name: what follows the prefix, if any. One pass over the name, as
-// this runs for every node of a sheet.
-bool has_local_name(const char* name, std::string_view local) {
-  const char* start = name;
-  const char* p = name;
-  for (; *p != '\0'; ++p) {
-    if (*p == ':') start = p + 1;
-  }
-  return std::string_view(start, static_cast<std::size_t>(p - start)) == local;
-}
-
-bool is_element(pugi::xml_node node, std::string_view local) {
-  return node.type() == pugi::node_element && has_local_name(node.name(), local);
-}
-
-bool is_text_node(pugi::xml_node node) {
-  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-}
-
-// Collects pieces of text and keeps a single piece as a view; several are
-// joined once into storage that outlives the walk.
-class TextJoin {
+// Every si below the root gives one text: the own texts (the character data
+// before an element's first child element) of all t at any depth below it.
+class SharedStringsReader final : public XmlStream {
  public:
-  explicit TextJoin(std::deque<std::string>& storage) : storage_(storage) {}
-  void add(std::string_view piece) {
-    if (piece.empty()) return;
-    if (pieces_ == 0) {
-      first_ = piece;
-    } else {
-      if (pieces_ == 1) joined_.assign(first_);
-      joined_.append(piece);
-    }
-    ++pieces_;
-  }
-  std::string_view result() {
-    if (pieces_ <= 1) return first_;
-    storage_.push_back(std::move(joined_));
-    return storage_.back();
+  SharedStringsReader(SheetStorage& storage, std::size_t size_hint)
+      : XmlStream(SHARED_STRINGS), storage_(storage) {
+    // The text cannot be longer than the part, nor the strings more than one
+    // per five bytes (<si/>); reserving that much costs address space only,
+    // and spares the copies of growing.
+    storage_.shared_text.reserve(size_hint);
+    storage_.shared_ends.reserve(size_hint / 5 + 1);
   }
 
  private:
-  std::deque<std::string>& storage_;
-  std::string_view first_;
-  std::string joined_;
-  int pieces_ = 0;
+  struct Frame {
+    bool text;       // a t inside an si: its own text counts
+    bool has_child;  // an element has begun inside it: its own text is over
+  };
+
+  void on_start(std::string_view name, const char**) override {
+    if (!frames_.empty()) frames_.back().has_child = true;
+    bool text = false;
+    if (frames_.size() == 1) {
+      if (name == "si") {
+        in_si_ = true;
+        begin_ = storage_.shared_text.size();
+      }
+    } else if (in_si_ && name == "t") {
+      text = true;
+    }
+    frames_.push_back({text, false});
+  }
+
+  void on_end() override {
+    frames_.pop_back();
+    if (frames_.size() == 1 && in_si_) {
+      in_si_ = false;
+      // Cells trim their values anyway; trimming each shared string once here is the same.
+      std::string& all = storage_.shared_text;
+      const std::string_view trimmed = trim_view(std::string_view(all).substr(begin_));
+      const auto from = static_cast<std::size_t>(trimmed.data() - all.data());
+      if (from != begin_) std::memmove(all.data() + begin_, trimmed.data(), trimmed.size());
+      all.resize(begin_ + trimmed.size());
+      storage_.shared_ends.push_back(static_cast<std::uint32_t>(all.size()));
+    }
+  }
+
+  void on_text(const char* text, std::size_t length) override {
+    const Frame& top = frames_.back();
+    if (top.text && !top.has_child) storage_.shared_text.append(text, length);
+  }
+
+  SheetStorage& storage_;
+  std::vector<Frame> frames_;
+  bool in_si_ = false;
+  std::size_t begin_ = 0;
 };
 
-// The character data directly inside an element before its first child element.
-void add_own_text(pugi::xml_node element, TextJoin& join) {
-  // With embedded character data the text before any child sits in the
-  // element's own value; what follows a CDATA section is still a child node.
-  join.add(element.value());
-  for (pugi::xml_node child = element.first_child(); child && is_text_node(child);
-       child = child.next_sibling()) {
-    join.add(child.value());
-  }
-}
-
-std::string_view own_text(pugi::xml_node element, std::deque<std::string>& storage) {
-  TextJoin join(storage);
-  add_own_text(element, join);
-  return join.result();
-}
-
-// Pre-order successor of node within the subtree of top; the trees may be
-// nested arbitrarily deep, so no walk here recurses.
-pugi::xml_node next_in_subtree(pugi::xml_node node, pugi::xml_node top) {
-  if (pugi::xml_node child = node.first_child()) return child;
-  while (node && node != top) {
-    if (pugi::xml_node sibling = node.next_sibling()) return sibling;
-    node = node.parent();
-  }
-  return {};
-}
-
-// Own texts of every element t below top, in document order, joined.
-std::string_view texts_below(pugi::xml_node top, std::deque<std::string>& storage) {
-  TextJoin join(storage);
-  for (pugi::xml_node node = next_in_subtree(top, top); node; node = next_in_subtree(node, top)) {
-    if (is_element(node, "t")) add_own_text(node, join);
-  }
-  return join.result();
-}
-
-std::vector<std::string_view> read_shared_strings(const pugi::xml_document& doc,
-                                                  std::deque<std::string>& storage) {
-  std::vector<std::string_view> table;
-  const pugi::xml_node root = doc.document_element();
-  for (pugi::xml_node si = root.first_child(); si; si = si.next_sibling()) {
-    // Cells trim their values anyway; trimming each shared string once here is the same.
-    if (is_element(si, "si")) table.push_back(trim_view(texts_below(si, storage)));
-  }
-  return table;
-}
+// ---- worksheet ---------------------------------------------------------------
 
 // A text of the digits 0-9 only, read as an index; nullopt for anything else.
 std::optional<std::size_t> shared_index(std::string_view text) {
@@ -387,12 +305,11 @@ std::optional<std::size_t> shared_index(std::string_view text) {
   return huge ? std::numeric_limits<std::size_t>::max() : value;
 }
 
-std::uint32_t cell_column(pugi::xml_node cell) {
-  const pugi::xml_attribute r = cell.attribute("r");
-  if (!r) return 0;
-  const std::int64_t column = col_index(r.value());
+std::uint32_t cell_column(const char* r) {
+  if (r == nullptr) return 0;
+  const std::int64_t column = col_index(r);
   if (column >= static_cast<std::int64_t>(MAX_COLUMNS)) {
-    std::string reference = r.value();
+    std::string reference = r;
     if (reference.size() > 40) {
       // Cut at a character boundary: the message must stay text.
       std::size_t cut = 40;
@@ -405,89 +322,266 @@ std::uint32_t cell_column(pugi::xml_node cell) {
   return static_cast<std::uint32_t>(column);
 }
 
-std::string_view cell_value(pugi::xml_node cell, const std::vector<std::string_view>& shared,
-                            std::deque<std::string>& storage) {
-  const std::string_view kind = cell.attribute("t").value();
-  if (kind == "inlineStr") return trim_view(texts_below(cell, storage));
-  std::string_view text;
-  for (pugi::xml_node child = cell.first_child(); child; child = child.next_sibling()) {
-    if (is_element(child, "v")) {
-      text = own_text(child, storage);
-      break;
+// Rows: every row that is a direct child of a sheetData below the root; cells:
+// every c that is a direct child of such a row. Rows come out in the order in
+// which they begin, also when one is nested inside another.
+class SheetReader final : public XmlStream {
+ public:
+  SheetReader(std::string name, SparseSheet& sheet, const SheetLimits& limits)
+      : XmlStream(std::move(name)), sheet_(sheet), storage_(*sheet.storage), limits_(limits) {}
+
+ private:
+  enum class Kind : std::uint8_t { other, sheet_data, row, cell, v, t };
+  struct Frame {
+    Kind kind;
+    bool has_child;
+    std::uint32_t index;  // into rows_ (row) or cells_ (cell, v)
+  };
+  enum class CellKind : std::uint8_t { other, shared, inline_string };
+  struct CellBuild {
+    std::uint32_t column = 0;
+    std::uint32_t row = 0;  // into rows_
+    CellKind kind = CellKind::other;
+    bool text = false;  // its value is wanted: the row may be kept
+    bool seen_v = false;
+    std::string value;
+  };
+  struct Slot {
+    std::string own;          // the trimmed value, unless it is a shared string
+    std::string_view shared;  // the shared string that is the value
+    bool is_shared = false;
+    std::string_view text() const { return is_shared ? shared : std::string_view(own); }
+  };
+  struct RowBuild {
+    std::size_t seq = 0;
+    bool text = false;  // the row may be kept, so its cells' values are read
+    bool has_cells = false;
+    std::uint32_t width = 0;
+    std::vector<Slot> slots;  // by column, when text
+  };
+  struct FinishedRow {
+    bool has_cells = false;
+    std::uint32_t width = 0;
+    std::vector<SheetCell> cells;
+  };
+
+  void on_start(std::string_view name, const char** attributes) override {
+    Frame frame{Kind::other, false, 0};
+    if (!frames_.empty()) {
+      Frame& parent = frames_.back();
+      parent.has_child = true;
+      if (name == "sheetData") {
+        frame.kind = Kind::sheet_data;
+      } else if (name == "row") {
+        if (parent.kind == Kind::sheet_data) frame = {Kind::row, false, begin_row()};
+      } else if (name == "c") {
+        if (parent.kind == Kind::row)
+          frame = {Kind::cell, false, begin_cell(parent.index, attributes)};
+      } else if (name == "v") {
+        if (parent.kind == Kind::cell) {
+          CellBuild& cell = cells_[parent.index];
+          if (cell.kind != CellKind::inline_string && !cell.seen_v) {
+            cell.seen_v = true;
+            if (cell.text) frame = {Kind::v, false, parent.index};
+          }
+        }
+      } else if (name == "t") {
+        if (!inline_cells_.empty()) frame.kind = Kind::t;
+      }
+    }
+    frames_.push_back(frame);
+  }
+
+  void on_end() override {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.kind == Kind::cell) {
+      end_cell();
+    } else if (frame.kind == Kind::row) {
+      end_row();
     }
   }
-  if (kind == "s") {
-    if (auto index = shared_index(text)) return *index < shared.size() ? shared[*index] : "";
-  }
-  return trim_view(text);
-}
 
-// Cells of one row in place: ascending by column, the last cell of a column wins.
-void settle_row(std::vector<SheetCell>& cells, std::size_t begin) {
-  const auto first = cells.begin() + static_cast<std::ptrdiff_t>(begin);
-  const bool ascending = std::adjacent_find(first, cells.end(), [](const auto& a, const auto& b) {
-                           return a.column >= b.column;
-                         }) == cells.end();
-  if (ascending) return;
-  std::stable_sort(first, cells.end(),
-                   [](const auto& a, const auto& b) { return a.column < b.column; });
-  // Keep the last of each run of equal columns.
-  auto out = first;
-  for (auto it = first; it != cells.end(); ++it) {
-    if (std::next(it) != cells.end() && std::next(it)->column == it->column) continue;
-    *out++ = *it;
+  void on_text(const char* text, std::size_t length) override {
+    const Frame& top = frames_.back();
+    if (top.has_child) return;
+    if (top.kind == Kind::v) {
+      append(cells_[top.index], text, length);
+    } else if (top.kind == Kind::t) {
+      for (std::uint32_t i : inline_cells_) append(cells_[i], text, length);
+    }
   }
-  cells.erase(out, cells.end());
-}
+
+  void append(CellBuild& cell, const char* text, std::size_t length) {
+    if (length > limits_.keep_text_bytes - std::min(limits_.keep_text_bytes, cell.value.size()))
+      refuse_table_text();
+    cell.value.append(text, length);
+  }
+
+  std::uint32_t begin_row() {
+    if (open_rows_ == rows_.size()) rows_.emplace_back();
+    RowBuild& row = rows_[open_rows_];
+    row.seq = next_seq_++;
+    // Rows still open around this one may yet come out before it; reading
+    // its values when it might be kept is the safe side.
+    row.text = !sheet_.cells_dropped && kept_ < limits_.keep_rows;
+    row.has_cells = false;
+    row.width = 0;
+    return static_cast<std::uint32_t>(open_rows_++);
+  }
+
+  std::uint32_t begin_cell(std::uint32_t row_index, const char** attributes) {
+    const char* r = nullptr;
+    const char* t = nullptr;
+    for (const char** a = attributes; *a != nullptr; a += 2) {
+      if (std::strcmp(a[0], "r") == 0) {
+        r = a[1];
+      } else if (std::strcmp(a[0], "t") == 0) {
+        t = a[1];
+      }
+    }
+    const std::uint32_t column = cell_column(r);
+    RowBuild& row = rows_[row_index];
+    row.has_cells = true;
+    row.width = std::max(row.width, column + 1);
+    if (open_cells_ == cells_.size()) cells_.emplace_back();
+    const auto index = static_cast<std::uint32_t>(open_cells_++);
+    CellBuild& cell = cells_[index];
+    cell.column = column;
+    cell.row = row_index;
+    cell.kind = t == nullptr                       ? CellKind::other
+                : std::strcmp(t, "inlineStr") == 0 ? CellKind::inline_string
+                : std::strcmp(t, "s") == 0         ? CellKind::shared
+                                                   : CellKind::other;
+    cell.text = row.text;
+    cell.seen_v = false;
+    cell.value.clear();
+    if (cell.text && cell.kind == CellKind::inline_string) inline_cells_.push_back(index);
+    return index;
+  }
+
+  void end_cell() {
+    CellBuild& cell = cells_[--open_cells_];
+    if (!cell.text) return;
+    if (cell.kind == CellKind::inline_string) inline_cells_.pop_back();
+    RowBuild& row = rows_[cell.row];
+    if (row.slots.size() <= cell.column) row.slots.resize(cell.column + 1);
+    Slot& slot = row.slots[cell.column];
+    if (cell.kind == CellKind::shared) {
+      if (auto index = shared_index(cell.value)) {
+        slot.is_shared = true;
+        slot.shared = *index < storage_.shared_ends.size() ? storage_.shared(*index) : "";
+        return;
+      }
+    }
+    slot.is_shared = false;
+    slot.own.assign(trim_view(cell.value));
+  }
+
+  void end_row() {
+    RowBuild& row = rows_[--open_rows_];
+    FinishedRow done;
+    done.has_cells = row.has_cells;
+    done.width = row.width;
+    if (row.text && row.has_cells) {
+      const std::size_t used = std::min<std::size_t>(row.slots.size(), row.width);
+      for (std::uint32_t column = 0; column < used; ++column) {
+        Slot& slot = row.slots[column];
+        if (!slot.text().empty()) {
+          const std::string_view text = slot.is_shared ? slot.shared : keep_text(slot.own);
+          done.cells.push_back({column, text});
+        }
+        slot.is_shared = false;
+        slot.own.clear();
+      }
+    }
+    if (row.seq == next_emit_ && waiting_.empty()) {
+      emit(std::move(done));
+      ++next_emit_;
+      return;
+    }
+    waiting_.emplace(row.seq, std::move(done));
+    for (auto it = waiting_.find(next_emit_); it != waiting_.end();
+         it = waiting_.find(next_emit_)) {
+      emit(std::move(it->second));
+      waiting_.erase(it);
+      ++next_emit_;
+    }
+  }
+
+  std::string_view keep_text(std::string_view text) {
+    if (text.size() >
+        limits_.keep_text_bytes - std::min(limits_.keep_text_bytes, storage_.kept.bytes())) {
+      refuse_table_text();
+    }
+    return storage_.kept.add(text);
+  }
+
+  // A row that has ended, in the order rows begin; a row without cells adds nothing.
+  void emit(FinishedRow row) {
+    if (!row.has_cells) return;
+    ++sheet_.total_rows;
+    sheet_.width = std::max(sheet_.width, row.width);
+    sheet_.padded_cells += row.width;
+    if (kept_ >= limits_.keep_rows || sheet_.cells_dropped) return;
+    ++kept_;
+    kept_cells_ += row.width;
+    if (kept_cells_ > limits_.keep_cells) {
+      // The caller refuses the sheet on its size; what was kept goes.
+      sheet_.cells_dropped = true;
+      sheet_.cells = {};
+      sheet_.rows = {};
+      return;
+    }
+    const std::size_t begin = sheet_.cells.size();
+    sheet_.cells.insert(sheet_.cells.end(), row.cells.begin(), row.cells.end());
+    sheet_.rows.push_back({begin, sheet_.cells.size(), row.width});
+  }
+
+  SparseSheet& sheet_;
+  SheetStorage& storage_;
+  const SheetLimits limits_;
+  std::vector<Frame> frames_;
+  std::vector<RowBuild> rows_;  // open rows, innermost last; more kept for reuse
+  std::size_t open_rows_ = 0;
+  std::vector<CellBuild> cells_;  // open cells, innermost last; more kept for reuse
+  std::size_t open_cells_ = 0;
+  std::vector<std::uint32_t> inline_cells_;  // open inline-string cells whose text is read
+  std::size_t next_seq_ = 0;
+  std::size_t next_emit_ = 0;
+  std::map<std::size_t, FinishedRow> waiting_;  // rows that ended inside an earlier row
+  std::size_t kept_ = 0;
+  std::uint64_t kept_cells_ = 0;
+};
 
 }  // namespace
 
-SparseSheet read_xlsx_sheet(std::string_view data) {
+SparseSheet read_xlsx_sheet(std::string_view data, const SheetLimits& limits) {
   SparseSheet sheet;
-  SheetStorage& storage = *sheet.storage;
   Archive archive(data);
 
-  std::vector<std::string_view> shared;
   if (auto index = archive.locate(SHARED_STRINGS)) {
-    storage.shared_part = archive.read(*index, SHARED_STRINGS);
-    parse_part(storage.shared_doc, storage.shared_part, SHARED_STRINGS);
-    shared = read_shared_strings(storage.shared_doc, storage.joined);
+    SharedStringsReader reader(*sheet.storage, archive.size_hint(*index));
+    archive.parse(*index, reader);
   }
 
   const auto chosen = archive.choose_sheet();
   if (!chosen) throw InputFailure("XLSX 中没有工作表");
-  storage.sheet_part = archive.read(chosen->first, chosen->second);
-  parse_part(storage.sheet_doc, storage.sheet_part, chosen->second);
-
-  const pugi::xml_node root = storage.sheet_doc.document_element();
-  for (pugi::xml_node node = next_in_subtree(root, root); node;
-       node = next_in_subtree(node, root)) {
-    if (!is_element(node, "row")) continue;
-    const pugi::xml_node parent = node.parent();
-    if (parent == root || !is_element(parent, "sheetData")) continue;
-    const std::size_t begin = sheet.cells.size();
-    for (pugi::xml_node cell = node.first_child(); cell; cell = cell.next_sibling()) {
-      if (!is_element(cell, "c")) continue;
-      const std::uint32_t column = cell_column(cell);
-      sheet.cells.push_back({column, cell_value(cell, shared, storage.joined)});
-    }
-    if (sheet.cells.size() == begin) continue;
-    settle_row(sheet.cells, begin);
-    sheet.rows.push_back({begin, sheet.cells.size(), sheet.cells.back().column + 1});
-  }
+  SheetReader reader(chosen->second, sheet, limits);
+  archive.parse(chosen->first, reader);
   return sheet;
 }
 
 }  // namespace roster
 
 SheetMatrix parse_xlsx(std::string_view data) {
-  const roster::SparseSheet sheet = roster::read_xlsx_sheet(data);
-  std::uint64_t total = 0;
-  for (const auto& row : sheet.rows) total += row.width;
-  if (total > roster::MAX_DENSE_CELLS) {
-    throw InternalFailure("XLSX 工作表太大：补齐空单元格后共有 " + std::to_string(total) +
-                          " 个单元格，超过了 " + std::to_string(roster::MAX_DENSE_CELLS) +
-                          " 的上限");
+  roster::SheetLimits limits;
+  limits.keep_cells = roster::MAX_DENSE_CELLS;
+  const roster::SparseSheet sheet = roster::read_xlsx_sheet(data, limits);
+  if (sheet.padded_cells > roster::MAX_DENSE_CELLS) {
+    throw InternalFailure("XLSX 工作表太大：补齐空单元格后共有 " +
+                          std::to_string(sheet.padded_cells) + " 个单元格，超过了 " +
+                          std::to_string(roster::MAX_DENSE_CELLS) + " 的上限");
   }
   SheetMatrix matrix;
   matrix.reserve(sheet.rows.size());

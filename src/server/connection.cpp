@@ -108,7 +108,10 @@ std::string Connection::read_body(std::size_t n) {
       after(limits_.body_base_seconds + static_cast<double>(n) / limits_.body_min_bytes_per_second);
   std::string out;
   const std::size_t buffered = std::min(n, buffer_.size());
-  out.reserve(std::min<std::size_t>(n, 1024 * 1024));
+  // All of it at once: n is within the route's limit, pages not yet written
+  // cost no memory, and growing by doubling would copy a 20 MiB upload
+  // several times over.
+  out.reserve(n);
   out.append(buffer_, 0, buffered);
   buffer_.erase(0, buffered);
   while (out.size() < n && !peer_closed_) {

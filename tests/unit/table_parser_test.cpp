@@ -240,5 +240,67 @@ TEST(ParseTableFile, ReaderRefusals) {
   expect_refusal("a.xlsx", make_workbook(sheet_part("<row><c r=\"XFE1\"/></row>")), "XFD");
 }
 
+// Workbooks built to exhaust a reader: each gives its table or the usual
+// refusal (how long they take and how much memory is the benchmark's matter).
+TEST(ParseTableFile, HostileWorkbooksGiveTheTableOrARefusal) {
+  using tavik::testing::shared_part;
+  std::string tiny_strings;
+  for (int i = 0; i < 1'000'000; ++i) tiny_strings += "<si/>";
+  tiny_strings += "<si><t>末</t></si>";
+  EXPECT_EQ(table_text("a.xlsx", make_workbook(sheet_part("<row><c t=\"s\"><v>1000000</v></c>"
+                                                          "<c t=\"s\" r=\"B1\"><v>5</v></c></row>"),
+                                               shared_part(tiny_strings))),
+            R"({"headers":["第1列","第2列"],"rows":[["末",""]],"count":1,"has_header":false})");
+
+  std::string tiny_cells = "<row>";
+  for (int i = 0; i < 1'000'000; ++i) tiny_cells += "<c/>";
+  tiny_cells += "<c><v>姓名</v></c></row><row><c><v>甲</v></c></row>";
+  EXPECT_EQ(table_text("a.xlsx", make_workbook(sheet_part(tiny_cells))),
+            R"({"headers":["姓名"],"rows":[["甲"]],"count":1,"has_header":true})");
+
+  std::string deep;
+  for (int i = 0; i < 250'000; ++i) deep += "<x>";
+  for (int i = 0; i < 250'000; ++i) deep += "</x>";
+  EXPECT_EQ(table_text("a.xlsx", make_workbook(sheet_part("<row><c t=\"inlineStr\"><is>" + deep +
+                                                          "<t>深</t></is></c></row>"),
+                                               shared_part("<si>" + deep + "</si>"))),
+            R"({"headers":["第1列"],"rows":[["深"]],"count":1,"has_header":false})");
+
+  std::string too_deep;
+  for (int i = 0; i < 300'000; ++i) too_deep += "<x>";
+  expect_refusal("a.xlsx", make_workbook(sheet_part("<row><c>" + too_deep)),
+                 "xl/worksheets/sheet1.xml 的元素嵌套超过 262144 层");
+
+  // A huge table of distinct strings of which one cell uses the last.
+  std::string many;
+  for (int i = 0; i < 300'000; ++i) many += "<si><t>员工" + std::to_string(i) + "</t></si>";
+  EXPECT_EQ(
+      table_text("a.xlsx", make_workbook(sheet_part("<row><c t=\"s\"><v>299999</v></c></row>"),
+                                         shared_part(many))),
+      R"({"headers":["第1列"],"rows":[["员工299999"]],"count":1,"has_header":false})");
+
+  // One long string in every cell shown: refused before it is copied.
+  std::string cells;
+  for (int row = 0; row < 200; ++row) cells += "<row><c t=\"s\"><v>0</v></c></row>";
+  expect_refusal("a.xlsx",
+                 make_workbook(sheet_part(cells),
+                               shared_part("<si><t>" + std::string(100'000, 'x') + "</t></si>")),
+                 "表格太大：要返回的单元格文字超过了一次最多返回的 16 MiB");
+}
+
+TEST(ParseTableFile, WorkbookRowsBeyondTheRowsShownAreCounted) {
+  std::string rows = "<row><c t=\"inlineStr\"><is><t>姓名</t></is></c></row>";
+  for (int i = 1; i <= 6000; ++i) {
+    rows += "<row><c><v>" + std::to_string(i) + "</v></c>";
+    if (i == 5500) rows += "<c r=\"C1\"/>";  // a wider row past the rows shown still widens all
+    rows += "</row><row/>";
+  }
+  const Json table = parse_table_file("a.xlsx", make_workbook(sheet_part(rows)));
+  EXPECT_EQ(table["headers"], Json({"姓名", "", ""}));
+  EXPECT_EQ(table["rows"].size(), 5000u);
+  EXPECT_EQ(table["rows"][4999], Json({"5000", "", ""}));
+  EXPECT_EQ(table["count"], 6000);
+}
+
 }  // namespace
 }  // namespace tavik

@@ -245,5 +245,75 @@ TEST(ParseXlsx, DeepNestingNeitherCrashesNorHides) {
   EXPECT_EQ(parse_xlsx(make_workbook(sheet)), (Rows{{"深"}}));
 }
 
+// What the old tree parser let through: each of these parts is not
+// well-formed, so the workbook fails with the parser's words and where it
+// stopped, whichever of the two parts holds the fault.
+TEST(ParseXlsx, EveryNotWellFormedPartFails) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"junk after the root", "<x/>junk"},
+      {"a second root", "<x/><x/>"},
+      {"a raw ampersand", "<x>a & b</x>"},
+      {"a control character", "<x>a\x01</x>"},
+      {"]]> in text", "<x>a]]>b</x>"},
+      {"a reference to NUL", "<x>&#0;</x>"},
+      {"an undeclared entity", "<x>a&nbsp;b</x>"},
+      {"a duplicate attribute", "<x r=\"A1\" r=\"B1\"/>"},
+      {"< in an attribute value", "<x r=\"<A1\"/>"},
+      {"an unbound prefix", "<y:x/>"},
+  };
+  for (const auto& [what, fragment] : cases) {
+    SCOPED_TRACE(what);
+    const std::string in_cell =
+        sheet_part("<row><c t=\"inlineStr\"><is><t>" + fragment + "</t></is></c></row>");
+    const std::string in_root = "<worksheet><sheetData/>" + fragment + "</worksheet>";
+    const std::string after_root = "<worksheet><sheetData/></worksheet>" + fragment;
+    const std::string sheet =
+        what.starts_with("junk") || what.starts_with("a second")                        ? after_root
+        : what.find("attribute") != std::string::npos || what.starts_with("an unbound") ? in_root
+                                                                                        : in_cell;
+    expect_failure<InternalFailure>(make_workbook(sheet),
+                                    "xl/worksheets/sheet1.xml 不是格式正确的 XML（第 ");
+    const std::string shared = what.starts_with("junk") || what.starts_with("a second")
+                                   ? "<sst><si><t>x</t></si></sst>" + fragment
+                                   : "<sst><si>" + fragment + "</si></sst>";
+    expect_failure<InternalFailure>(make_workbook(sheet_part(""), shared),
+                                    "xl/sharedStrings.xml 不是格式正确的 XML（第 ");
+  }
+}
+
+TEST(ParseXlsx, EntitiesOfTheDoctypeAreExpandedButNeverFetched) {
+  const std::string doctype =
+      "<!DOCTYPE worksheet [<!ENTITY name \"张三\"><!ENTITY both \"&name;，经理\">"
+      "<!ENTITY outside SYSTEM \"secret.txt\">]>";
+  const std::string sheet = doctype +
+                            "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>&name;</t>"
+                            "</is></c><c r=\"B1\"><v>&both;</v></c><c r=\"C1\"><v>[&outside;]"
+                            "</v></c></row></sheetData></worksheet>";
+  EXPECT_EQ(parse_xlsx(make_workbook(sheet)), (Rows{{"张三", "张三，经理", "[]"}}));
+
+  // Nested entities that would grow a few bytes into gigabytes stop early.
+  std::string laughs = "<!DOCTYPE sst [<!ENTITY a0 \"hahahahahahahahahaha\">";
+  for (int i = 1; i < 10; ++i) {
+    const std::string prev = "&a" + std::to_string(i - 1) + ";";
+    laughs += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += prev;
+    laughs += "\">";
+  }
+  laughs += "]><sst><si><t>&a9;</t></si></sst>";
+  expect_failure<InternalFailure>(make_workbook(sheet_part(""), laughs),
+                                  "xl/sharedStrings.xml 不是格式正确的 XML");
+}
+
+TEST(ParseXlsx, RefusesOnePieceOfMarkupBeyondTheLimit) {
+  // Character data streams through; a comment or a start tag is held whole,
+  // and one of 40 MiB outgrows the limit whatever blocks it arrives in.
+  const std::string comment =
+      sheet_part("<row><c><v>1</v></c></row><!--" + std::string(40u << 20, 'x') + "-->");
+  expect_failure<InternalFailure>(make_workbook(comment), "16 MiB 的单个 XML 标记");
+  const std::string text =
+      sheet_part("<row><c><v>1" + std::string(17u << 20, ' ') + "</v></c></row>");
+  EXPECT_EQ(parse_xlsx(make_workbook(text)), (Rows{{"1"}}));
+}
+
 }  // namespace
 }  // namespace tavik
