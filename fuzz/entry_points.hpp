@@ -29,6 +29,7 @@
 #include "roster/xlsx_reader.hpp"
 #include "server/connection.hpp"
 #include "server/handler.hpp"
+#include "server/request.hpp"
 #include "server/origin.hpp"
 #include "server/reply.hpp"
 #include "server/request_head.hpp"

@@ -3,7 +3,6 @@
 #include "app/console.hpp"
 #include "app/settings.hpp"
 #include "common/clock.hpp"
-#include "server/connection.hpp"
 
 namespace tavik {
 
@@ -186,19 +185,46 @@ std::string error_page_body(int status, std::string_view explanation) {
   return body;
 }
 
-void send_error_page(Connection& connection, std::string_view request_line, int status,
-                     std::string_view explanation) {
-  const std::string body = error_page_body(status, explanation);
-  std::string head = reply_head_start(status);
-  head += "Connection: close\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
-  head += std::to_string(body.size());
-  head += "\r\n\r\n";
-  std::string short_text(explanation);
-  if (short_text.ends_with("。"))
-    short_text.resize(short_text.size() - std::string_view("。").size());
-  log_request(connection.client_ip(), "错误 " + std::to_string(status) + "：" + short_text);
-  log_request(connection.client_ip(), reply_log_message(request_line, status));
-  connection.write_reply(head, body);
+Reply json_text_reply(std::string text, int status) {
+  Reply reply;
+  reply.status = status;
+  reply.headers =
+      "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: ";
+  reply.headers += std::to_string(text.size());
+  reply.headers += "\r\n";
+  reply.body = std::move(text);
+  return reply;
+}
+
+Reply json_reply(const Json& value, int status) {
+  return json_text_reply(json_bytes(value), status);
+}
+
+Reply error_json_reply(const std::exception& failure, int status) {
+  Json value = Json::object();
+  value["ok"] = false;
+  value["error"] = failure.what();
+  return json_reply(value, status);
+}
+
+Reply error_page_reply(int status, std::string_view explanation) {
+  Reply reply;
+  reply.status = status;
+  reply.body = error_page_body(status, explanation);
+  reply.headers = "Connection: close\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+  reply.headers += std::to_string(reply.body.size());
+  reply.headers += "\r\n";
+  std::string note(explanation);
+  if (note.ends_with("。")) note.resize(note.size() - std::string_view("。").size());
+  reply.page_note = std::move(note);
+  return reply;
+}
+
+std::string reply_head(const Reply& reply) {
+  std::string head = reply_head_start(reply.status);
+  head += reply.headers;
+  head += "\r\n";
+  return head;
 }
 
 }  // namespace tavik

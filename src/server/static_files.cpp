@@ -9,11 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <utility>
-
-#include "server/handler.hpp"
 
 namespace tavik {
 
@@ -65,35 +62,22 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 38> kMediaTy
 
 static_assert(std::is_sorted(kMediaTypes.begin(), kMediaTypes.end()));
 
-// A file's bytes, read whole. The buffer is left uninitialised before the
-// read fills it: zero-filling it first would touch every byte twice.
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-};
-
 // Reads the whole file; false when it cannot be opened or read.
-bool read_whole_file(const fs::path& file, FileBytes& out) {
+bool read_whole_file(const fs::path& file, std::string& out) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   std::size_t expected = 0;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  // One read straight into the reply body for the size the file has now (one
-  // byte more, to see the end without a second pass); the loop also copes with
-  // a file that grows or shrinks meanwhile.
-  std::size_t capacity = std::max<std::size_t>(expected, 1) + 1;
-  out.data = std::make_unique_for_overwrite<char[]>(capacity);
+  // One read for the size the file has now (one byte more, to see the end
+  // without a second pass); the loop also copes with a file that grows or
+  // shrinks meanwhile.
+  out.resize(std::max<std::size_t>(expected, 1) + 1);
   std::size_t got = 0;
   bool ok = true;
   for (;;) {
-    if (got == capacity) {
-      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-      std::memcpy(larger.get(), out.data.get(), got);
-      out.data = std::move(larger);
-      capacity *= 2;
-    }
-    const ssize_t n = ::read(fd, out.data.get() + got, capacity - got);
+    if (got == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
       continue;
@@ -102,7 +86,7 @@ bool read_whole_file(const fs::path& file, FileBytes& out) {
     ok = n == 0;
     break;
   }
-  out.size = got;
+  out.resize(got);
   ::close(fd);
   return ok;
 }
@@ -176,14 +160,16 @@ std::string media_type_for(std::string_view file_name) {
   return type;
 }
 
-void ControlCenterHandler::serve_static(std::string_view path) {
+Reply serve_static(Request& request) {
+  const fs::path& web_root = request.web_root;
+  const std::string_view path = request.target.path;
   std::string_view name = path;
   while (name.starts_with('/')) name.remove_prefix(1);
   if (path.empty() || path == "/") name = "index.html";
 
   // Resolution failures other than "missing" (no permission, a link loop, a
   // name too long) are thrown and become the 500 error reply.
-  const fs::path joined = web_root_ / fs::path(name);
+  const fs::path joined = web_root / fs::path(name);
   // An existing path resolves as a whole, and what it is (links followed)
   // already decides the fallback below: one look at it serves both. A missing
   // one resolves only in part, with ".." taken lexically after the last
@@ -197,28 +183,26 @@ void ControlCenterHandler::serve_static(std::string_view path) {
     target = fs::weakly_canonical(joined);
     status = fs::status(target, ec);
   }
-  if (!is_within(resolved_root().get(web_root_), target) &&
-      !is_within(resolved_root().refresh(web_root_), target)) {
-    send_error_page(403, "请求的路径超出了网页资源文件夹。");
-    return;
+  if (!is_within(resolved_root().get(web_root), target) &&
+      !is_within(resolved_root().refresh(web_root), target)) {
+    return error_page_reply(403, "请求的路径超出了网页资源文件夹。");
   }
 
   if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
     throw fs::filesystem_error("无法读取文件信息", target, ec);
   }
-  if (!fs::is_regular_file(status)) target = web_root_ / "index.html";
+  if (!fs::is_regular_file(status)) target = web_root / "index.html";
 
-  FileBytes content;
-  if (!read_whole_file(target, content)) {
-    send_error_page(404, "找不到请求的文件。");
-    return;
+  Reply reply;
+  if (!read_whole_file(target, reply.body)) {
+    return error_page_reply(404, "找不到请求的文件。");
   }
-  std::string headers = "Content-Type: ";
-  headers += media_type_for(target.filename().native());
-  headers += "\r\nCache-Control: no-cache\r\nContent-Length: ";
-  headers += std::to_string(content.size);
-  headers += "\r\n";
-  send_reply(200, headers, std::string_view(content.data.get(), content.size));
+  reply.headers = "Content-Type: ";
+  reply.headers += media_type_for(target.filename().native());
+  reply.headers += "\r\nCache-Control: no-cache\r\nContent-Length: ";
+  reply.headers += std::to_string(reply.body.size());
+  reply.headers += "\r\n";
+  return reply;
 }
 
 }  // namespace tavik
