@@ -26,6 +26,7 @@
 #include "device/http_client.hpp"
 #include "device/http_reply.hpp"
 #include "roster/table_parser.hpp"
+#include "roster/text_decode.hpp"
 #include "roster/xlsx_reader.hpp"
 #include "server/connection.hpp"
 #include "server/handler.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"
 

@@ -4,7 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/settings.hpp"
+#include "common/constants.hpp"
+#include "common/device_id.hpp"
 #include "common/completion_pool.hpp"
 #include "common/convert.hpp"
 #include "common/ip_address.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/text.hpp"
-#include "roster/table_parser.hpp"
+#include "roster/text_decode.hpp"
 
 namespace tavik {
 

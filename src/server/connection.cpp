@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include "common/failure.hpp"
+#include "common/system_error.hpp"
 
 namespace tavik {
 
@@ -34,10 +34,6 @@ int millis_of(double seconds) {
 Clock::time_point after(double seconds) {
   return Clock::now() +
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-std::string errno_text(int error) {
-  return std::system_category().message(error);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "server/reply.hpp"
 
 #include "app/console.hpp"
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "common/clock.hpp"
 
 namespace tavik {

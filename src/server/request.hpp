@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "server/request_target.hpp"
 
 namespace tavik {

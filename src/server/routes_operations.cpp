@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/host_addresses.hpp"
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/host_addresses.hpp"
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "common/clock.hpp"
 #include "common/completion_pool.hpp"
 #include "common/convert.hpp"

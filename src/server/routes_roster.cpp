@@ -1,5 +1,5 @@
 // POST /api/table/parse: an uploaded name list to a roster table.
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "roster/table_parser.hpp"
 #include "server/routes.hpp"
 

@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "app/console.hpp"
+#include "common/system_error.hpp"
 #include "server/handler.hpp"
 
 namespace tavik {
@@ -26,10 +26,6 @@ struct ControlCenterServer::Shared {
 };
 
 namespace {
-
-std::string errno_text(int error) {
-  return std::system_category().message(error);
-}
 
 in_addr resolve_listen_address(const std::string& host) {
   in_addr address{};

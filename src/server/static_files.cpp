@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace tavik {
 
 namespace fs = std::filesystem;
@@ -141,19 +143,16 @@ ResolvedRoot& resolved_root() {
 }  // namespace
 
 std::string media_type_for(std::string_view file_name) {
-  std::string extension;
-  const std::string ext = fs::path(file_name).extension().string();
-  if (ext.size() > 1) {
-    extension = ext.substr(1);
-    for (char& c : extension) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  const auto it =
-      std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), extension,
-                       [](const auto& entry, const std::string& key) { return entry.first < key; });
-  std::string type = it != kMediaTypes.end() && it->first == extension ? std::string(it->second)
-                                                                       : "application/octet-stream";
+  const std::string dotted = fs::path(file_name).extension().string();
+  const std::string_view extension =
+      dotted.size() > 1 ? std::string_view(dotted).substr(1) : std::string_view();
+  const auto it = std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), extension,
+                                   [](const auto& entry, std::string_view key) {
+                                     return compare_ignoring_case(entry.first, key) < 0;
+                                   });
+  std::string type = it != kMediaTypes.end() && equals_ignoring_case(it->first, extension)
+                         ? std::string(it->second)
+                         : "application/octet-stream";
   if (type.starts_with("text/") || type == "application/javascript" || type == "application/json") {
     type += "; charset=utf-8";
   }

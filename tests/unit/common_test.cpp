@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/ascii.hpp"
 #include "common/clock.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
@@ -101,6 +102,31 @@ TEST(Text, Utf8) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
   EXPECT_EQ(utf8_replace_invalid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+// Only A-Z and a-z fold: bytes beyond ASCII (UTF-8 of "Ä", the dotless i) and
+// the neighbours of the letter ranges ('@', '[', '`', '{') stay as they are.
+TEST(Ascii, CaseFoldsLettersOnly) {
+  EXPECT_EQ(to_ascii_lower("Content-TYPE @[`{ \xC3\x84 \xC4\xB1"), "content-type @[`{ \xC3\x84 \xC4\xB1");
+  EXPECT_EQ(to_ascii_upper("txva7-abcdef \xC3\xA4"), "TXVA7-ABCDEF \xC3\xA4");
+  const struct {
+    const char* a;
+    const char* b;
+    int order;  // sign of compare_ignoring_case(a, b)
+  } cases[] = {
+      {"Origin", "origin", 0}, {"JS", "js", 0},      {"", "", 0},     {"a", "B", -1},
+      {"B", "a", 1},           {"web", "webm", -1},  {"[", "A", -1},  {"@", "a", -1},
+      {"\xC3\x84", "\xC3\xA4", -1},
+  };
+  for (const auto& c : cases) {
+    const int got = compare_ignoring_case(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(equals_ignoring_case(c.a, c.b), c.order == 0) << c.a << " vs " << c.b;
+  }
+  EXPECT_TRUE(starts_with_ignoring_case("HTTP://host", "http://"));
+  EXPECT_TRUE(starts_with_ignoring_case("rq-mwps4-00", "RQ-MWPS4-"));
+  EXPECT_FALSE(starts_with_ignoring_case("http:/", "http://"));
+  EXPECT_FALSE(starts_with_ignoring_case("https://", "http://"));
 }
 
 TEST(Clock, HalfEvenRounding) {
