@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "common/constants.hpp"
 #include "common/clock.hpp"
+#include "common/constants.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
 #include "common/text.hpp"

@@ -1,8 +1,12 @@
 #include "server/reply.hpp"
 
+#include <unistd.h>
+
+#include <utility>
+
 #include "app/console.hpp"
-#include "common/constants.hpp"
 #include "common/clock.hpp"
+#include "common/constants.hpp"
 
 namespace tavik {
 
@@ -15,6 +19,22 @@ char hex_digit(int v) {
 }
 
 }  // namespace
+
+FileBody::FileBody(FileBody&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::string server_header_value() {
   std::string value = "TavikLANControl/";
@@ -189,7 +209,8 @@ Reply json_text_reply(std::string text, int status) {
   Reply reply;
   reply.status = status;
   reply.headers =
-      "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: ";
+      "Content-Type: application/json; charset=utf-8\r\nCache-Control: "
+      "no-store\r\nContent-Length: ";
   reply.headers += std::to_string(text.size());
   reply.headers += "\r\n";
   reply.body = std::move(text);

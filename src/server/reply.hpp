@@ -2,20 +2,45 @@
 // A reply as a value: what a route answers, built whole before its first byte
 // is written. The status line, Server and Date are the same for every reply
 // and are added when it is written; the rest is here.
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.hpp"
 
 namespace tavik {
+
+// An open file whose bytes end a reply (a static file's body). They go from
+// the page cache to the socket without passing through the program.
+class FileBody {
+ public:
+  FileBody() = default;
+  // Takes ownership of fd; size bytes from its start are sent.
+  FileBody(int fd, std::size_t size) : fd_(fd), size_(size) {}
+  FileBody(FileBody&& other) noexcept;
+  FileBody& operator=(FileBody&& other) noexcept;
+  ~FileBody();
+
+  int fd() const { return fd_; }
+  std::size_t size() const { return size_; }
+  // Gives up ownership of the descriptor.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
 
 struct Reply {
   int status = 200;
   // Header lines after Server and Date, each ending with CR LF; no empty line.
   std::string headers;
   std::string body;
+  // Sent after body; Content-Length counts it.
+  FileBody file;
   // A plain error page's short text; the request log gets a line of its own for it.
   std::optional<std::string> page_note;
 };

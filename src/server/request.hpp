@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
 #include "common/constants.hpp"
+#include "common/json.hpp"
 #include "server/request_target.hpp"
 
 namespace tavik {

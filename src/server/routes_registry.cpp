@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/host_addresses.hpp"
-#include "common/constants.hpp"
 #include "common/clock.hpp"
 #include "common/completion_pool.hpp"
+#include "common/constants.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"

@@ -1,7 +1,9 @@
 #include "server/static_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "common/ascii.hpp"
@@ -64,33 +68,45 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 38> kMediaTy
 
 static_assert(std::is_sorted(kMediaTypes.begin(), kMediaTypes.end()));
 
-// Reads the whole file; false when it cannot be opened or read.
-bool read_whole_file(const fs::path& file, std::string& out) {
+// The file opened for sending, with its size now; an empty FileBody when it
+// cannot be opened or is no regular file (a folder or a device named
+// "index.html").
+FileBody open_regular_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  // One read for the size the file has now (one byte more, to see the end
-  // without a second pass); the loop also copes with a file that grows or
-  // shrinks meanwhile.
-  out.resize(std::max<std::size_t>(expected, 1) + 1);
-  std::size_t got = 0;
-  bool ok = true;
-  for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    ok = n == 0;
-    break;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
   }
-  out.resize(got);
-  ::close(fd);
-  return ok;
+  return FileBody(fd, static_cast<std::size_t>(st.st_size));
+}
+
+// The common case in two system calls: a name that the kernel resolves
+// beneath the web folder without following any link and without leaving the
+// folder by "..", and that ends at a regular file. That is the very file the
+// full resolution in serve_static would find and accept, under the same final
+// name. Anything else (a link anywhere, a missing file, a folder, a kernel
+// without openat2) gets nullopt and goes the full way.
+std::optional<Reply> plain_file_reply(const fs::path& web_root, std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  const int root = ::open(web_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::nullopt;
+  open_how how{};
+  // Non-blocking only so that a FIFO cannot hold the thread here; it is no
+  // regular file and goes the full way.
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const std::string relative(name);
+  const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+  ::close(root);
+  if (fd < 0) return std::nullopt;
+  FileBody file(static_cast<int>(fd), 0);
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_file_reply(last, FileBody(file.release(), static_cast<std::size_t>(st.st_size)));
 }
 
 // Component by component: /srv/web2 is not inside /srv/web.
@@ -166,6 +182,8 @@ Reply serve_static(Request& request) {
   while (name.starts_with('/')) name.remove_prefix(1);
   if (path.empty() || path == "/") name = "index.html";
 
+  if (auto reply = plain_file_reply(web_root, name)) return std::move(*reply);
+
   // Resolution failures other than "missing" (no permission, a link loop, a
   // name too long) are thrown and become the 500 error reply.
   const fs::path joined = web_root / fs::path(name);
@@ -192,15 +210,19 @@ Reply serve_static(Request& request) {
   }
   if (!fs::is_regular_file(status)) target = web_root / "index.html";
 
+  FileBody file = open_regular_file(target);
+  if (file.fd() < 0) return error_page_reply(404, "找不到请求的文件。");
+  return static_file_reply(target.filename().native(), std::move(file));
+}
+
+Reply static_file_reply(std::string_view file_name, FileBody file) {
   Reply reply;
-  if (!read_whole_file(target, reply.body)) {
-    return error_page_reply(404, "找不到请求的文件。");
-  }
   reply.headers = "Content-Type: ";
-  reply.headers += media_type_for(target.filename().native());
+  reply.headers += media_type_for(file_name);
   reply.headers += "\r\nCache-Control: no-cache\r\nContent-Length: ";
-  reply.headers += std::to_string(reply.body.size());
+  reply.headers += std::to_string(file.size());
   reply.headers += "\r\n";
+  reply.file = std::move(file);
   return reply;
 }
 

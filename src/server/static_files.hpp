@@ -14,6 +14,10 @@ namespace tavik {
 // read. Other file-system failures are thrown.
 Reply serve_static(Request& request);
 
+// The 200 reply for an open file: Content-Type by its name, Cache-Control
+// no-cache, Content-Length, then its bytes. Every file reply gets its headers here.
+Reply static_file_reply(std::string_view file_name, FileBody file);
+
 // Content-Type for a file name: its extension looked up without regard to
 // case ("application/octet-stream" when unknown), with "; charset=utf-8" for
 // text types, JavaScript and JSON.
