@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "registry/device_store.hpp"
 #include "server/failure_status.hpp"
 #include "server/reply.hpp"
 #include "server/request.hpp"
 
 namespace tavik {
-
-class DeviceStore;
 
 using RouteFn = Reply (*)(Request&);
 

@@ -62,7 +62,7 @@ class HandlerTest : public ::testing::Test {
   // The request carries this Content-Length (none when nullopt); the client
   // sends body and, if close_after, closes its sending side.
   RequestBody& request(std::optional<std::string> content_length, std::string body,
-                                bool close_after = true) {
+                       bool close_after = true) {
     head_.request_line = "POST /api/x HTTP/1.1";
     head_.method = "POST";
     head_.target = "/api/x";
