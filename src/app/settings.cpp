@@ -1,13 +1,30 @@
 #include "app/settings.hpp"
 
+#include <utility>
+
 namespace tavik {
 
+namespace {
+
+// Set once by the packaged program before any other thread exists; empty when unpackaged.
+std::filesystem::path& unpacked_resources() {
+  static std::filesystem::path root;
+  return root;
+}
+
+}  // namespace
+
+void use_unpacked_resources(std::filesystem::path root) {
+  unpacked_resources() = std::move(root);
+}
+
 std::filesystem::path resource_root() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path();
+  if (!unpacked_resources().empty()) return unpacked_resources();
+  return writable_root();
 }
 
 std::filesystem::path writable_root() {
-  return resource_root();
+  return std::filesystem::canonical("/proc/self/exe").parent_path();
 }
 
 AppPaths app_paths() {
