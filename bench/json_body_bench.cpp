@@ -6,7 +6,7 @@
 
 #include "app/settings.hpp"
 #include "common/json.hpp"
-#include "server/handler.hpp"
+#include "server/request.hpp"
 
 namespace {
 

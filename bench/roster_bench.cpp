@@ -23,6 +23,7 @@
 
 #include "common/json.hpp"
 #include "roster/table_parser.hpp"
+#include "roster/text_decode.hpp"
 #include "support/xlsx_builder.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "common/json.hpp"
 #include "device/scan.hpp"
 #include "device/subnet.hpp"

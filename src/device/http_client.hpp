@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"
 
@@ -52,7 +52,8 @@ std::string device_url(std::string_view ip, std::string_view path, const Json* q
 
 // Any status is returned with its body; connection problems and time-outs are
 // DeviceFailure, a malformed address InputFailure.
-HttpReply http_request(std::string_view ip, std::string_view path, const HttpRequestOptions& options = {});
+HttpReply http_request(std::string_view ip, std::string_view path,
+                       const HttpRequestOptions& options = {});
 
 // UTF-8 with replacement, NaN/Infinity accepted, non-objects wrapped as {"value": v}.
 Json decode_json(std::string_view data);

@@ -7,6 +7,7 @@
 
 #include "common/clock.hpp"
 #include "common/convert.hpp"
+#include "common/device_id.hpp"
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "device/http_client.hpp"

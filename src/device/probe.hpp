@@ -2,7 +2,7 @@
 // Probe of one address, battery normalisation and the merged status.
 #include <string_view>
 
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "common/json.hpp"
 
 namespace tavik {

@@ -4,9 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "app/settings.hpp"
 #include "common/completion_pool.hpp"
+#include "common/constants.hpp"
 #include "common/convert.hpp"
+#include "common/device_id.hpp"
 #include "common/ip_address.hpp"
 #include "device/probe.hpp"
 #include "device/subnet.hpp"

@@ -1,12 +1,11 @@
 #include "device/upload.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "app/settings.hpp"
 #include "common/clock.hpp"
+#include "common/constants.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
 #include "common/text.hpp"
@@ -26,37 +25,6 @@ constexpr double kTransferPollTimeout = 3.0;
 constexpr auto kTransferPollPause = std::chrono::milliseconds(800);
 
 }  // namespace
-
-Json upload_query(bool save, std::int64_t slot, std::int64_t unix_ms) {
-  Json query = Json::object();
-  query["w"] = 1024;
-  query["h"] = 600;
-  query["pure"] = 1;
-  query["save"] = save ? 1 : 0;
-  query["slot"] = clamp_slot(slot);
-  query["protocol"] = "jpeg-other-template";
-  query["t"] = unix_ms;
-  return query;
-}
-
-TransferState transfer_state(const Json& status) {
-  const std::string state = to_lower(text_of_member(status, "state"));
-  const std::string phase = to_lower(text_of_member(status, "phase"));
-  if (state == "error" || phase == "error") return TransferState::failed;
-  if (state == "idle" && (phase == "complete" || phase == "idle" || phase.empty())) {
-    return TransferState::complete;
-  }
-  return TransferState::pending;
-}
-
-std::string transfer_error_text(const Json& status) {
-  const Json* error = member(status, "error");
-  return error && truth_of(*error) ? text_of(*error) : std::string("设备处理图片失败");
-}
-
-std::int64_t clamp_slot(std::int64_t slot) {
-  return std::clamp<std::int64_t>(slot, 1, 99);
-}
 
 Json upload_jpeg(std::string_view ip, std::string_view jpeg, bool save, std::int64_t slot) {
   const std::size_t size = jpeg.size();

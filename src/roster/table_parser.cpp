@@ -8,10 +8,12 @@
 #include <array>
 #include <semaphore>
 
+#include "common/ascii.hpp"
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "roster/cell_text.hpp"
 #include "roster/delimited_text.hpp"
+#include "roster/text_decode.hpp"
 #include "roster/xlsx_sheet.hpp"
 
 namespace tavik {
@@ -55,11 +57,7 @@ bool contains_keyword(std::string_view folded) {
 bool has_header_keyword(std::string_view cell) {
   if (std::all_of(cell.begin(), cell.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string lower(cell);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return contains_keyword(lower);
+    return contains_keyword(to_ascii_lower(cell));
   }
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(cell.data(), static_cast<int32_t>(cell.size())));

@@ -6,9 +6,6 @@
 
 namespace tavik {
 
-// Strict UTF-8 (one BOM removed), strict GB18030, UTF-16, else UTF-8 with replacement.
-std::string decode_text_file(std::string_view data);
-
 // Roster table: headers, rows (at most 5000), count, has_header.
 Json parse_table_file(std::string_view filename, std::string_view data);
 // The same, taking over the upload's buffer: UTF-8 text is then read in place.

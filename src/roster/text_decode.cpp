@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "roster/table_parser.hpp"
+#include "roster/text_decode.hpp"
 
 namespace tavik {
 

@@ -1,6 +1,8 @@
 #include "server/connection.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include "common/failure.hpp"
+#include "common/system_error.hpp"
 
 namespace tavik {
 
@@ -34,10 +36,6 @@ int millis_of(double seconds) {
 Clock::time_point after(double seconds) {
   return Clock::now() +
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-std::string errno_text(int error) {
-  return std::system_category().message(error);
 }
 
 }  // namespace
@@ -146,7 +144,17 @@ std::string Connection::read_body(std::size_t n) {
   return out;
 }
 
-void Connection::write_reply(std::string_view head, std::string_view body) {
+void Connection::wait_writable() {
+  pollfd p{fd_, POLLOUT, 0};
+  const int rc = ::poll(&p, 1, millis_of(limits_.write_idle_seconds));
+  if (rc == 0) throw InternalFailure("写入回复超时：客户端长时间不接收数据");
+}
+
+void Connection::write_reply(std::string_view head, std::string_view body, int file_fd,
+                             std::size_t file_size) {
+  // With a file to follow, the kernel holds the head back (MSG_MORE) so that it
+  // leaves in one segment with the file's first bytes.
+  const int more = file_size > 0 ? MSG_MORE : 0;
   std::size_t done = 0;
   const std::size_t total = head.size() + body.size();
   while (done < total) {
@@ -162,16 +170,40 @@ void Connection::write_reply(std::string_view head, std::string_view body) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd_, POLLOUT, 0};
-      const int rc = ::poll(&p, 1, millis_of(limits_.write_idle_seconds));
-      if (rc == 0) throw InternalFailure("写入回复超时：客户端长时间不接收数据");
+      wait_writable();
+      continue;
+    }
+    throw InternalFailure("写入回复失败：" + errno_text(errno));
+  }
+  if (file_size > 0) send_file(file_fd, file_size);
+}
+
+void Connection::send_file(int file_fd, std::size_t size) {
+  // sendfile has no MSG_DONTWAIT: the socket itself is made non-blocking, so
+  // that the wait for a client that does not read is bounded like every other
+  // write. Every read of the connection already works that way.
+  if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0 && !(flags & O_NONBLOCK)) {
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+  off_t offset = 0;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::sendfile(fd_, file_fd, &offset, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) throw InternalFailure("写入回复失败：文件在发送过程中变短了");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_writable();
       continue;
     }
     throw InternalFailure("写入回复失败：" + errno_text(errno));

@@ -49,9 +49,11 @@ class Connection {
   // body takes longer than its deadline (see ConnectionLimits).
   std::string read_body(std::size_t n);
 
-  // Writes head and body as one reply. Throws an InternalFailure when the
-  // client has gone away or stops reading.
-  void write_reply(std::string_view head, std::string_view body);
+  // Writes head and body as one reply, then file_size bytes from the start of
+  // file_fd (if any) straight from the file. Throws an InternalFailure when
+  // the client has gone away or stops reading, or the file ends early.
+  void write_reply(std::string_view head, std::string_view body, int file_fd = -1,
+                   std::size_t file_size = 0);
 
   // Body bytes that arrived together with the head and are not yet read.
   std::size_t buffered_bytes() const { return buffer_.size(); }
@@ -68,6 +70,9 @@ class Connection {
  private:
   // Waits until the socket is readable; false on time-out.
   bool wait_readable(int timeout_ms);
+  // Waits until the socket takes more bytes; throws on time-out.
+  void wait_writable();
+  void send_file(int file_fd, std::size_t size);
   // One recv into buffer_; returns bytes read, 0 at end of stream, -1 when
   // nothing is available yet, throws nothing.
   long receive_some(std::size_t max_bytes);

@@ -1,12 +1,13 @@
 #include "server/handler.hpp"
 
+#include <optional>
+#include <string>
+
 #include "app/console.hpp"
 #include "common/failure.hpp"
-#include "common/text.hpp"
 #include "server/connection.hpp"
 #include "server/host_check.hpp"
 #include "server/origin.hpp"
-#include "server/reply.hpp"
 #include "server/request_head.hpp"
 #include "server/routes.hpp"
 
@@ -14,181 +15,104 @@ namespace tavik {
 
 namespace {
 
-// The declared length as the user wrote it, in plain decimal: the message
-// names the length even where it does not fit a 64-bit integer.
-std::string decimal_text(std::string_view text) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
+// A guard looks at a request before any route runs and before its body is
+// read, and either lets it pass or answers it; the lingering close then
+// drains the unread body.
+using Guard = std::optional<Reply> (*)(const Request&, Method);
+
+// Every request, static files included: a page of a foreign site whose name
+// resolves to this computer must read nothing and change nothing here.
+std::optional<Reply> foreign_host_guard(const Request& request, Method) {
+  const auto refusal = foreign_host_refusal(request.head);
+  if (!refusal) return std::nullopt;
+  if (request.target.path.starts_with("/api/")) {
+    return error_json_reply(InputFailure(refusal->message), 421);
   }
-  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
-  if (text == "0") negative = false;
-  return (negative ? "-" : "") + std::string(text);
+  return error_page_reply(421, refusal->page);
 }
 
-int status_of(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::input:
-      return 400;
-    case FailureKind::device:
-      return 502;
-    case FailureKind::internal:
-      break;
+std::optional<Reply> cross_site_guard(const Request& request, Method method) {
+  if (method != Method::post) return std::nullopt;
+  if (const auto refusal = cross_site_refusal(request.head)) {
+    return error_json_reply(InputFailure(*refusal), 403);
   }
-  return 500;
+  return std::nullopt;
 }
+
+constexpr Guard kGuards[] = {foreign_host_guard, cross_site_guard};
 
 }  // namespace
 
-ControlCenterHandler::ControlCenterHandler(Connection& connection, const RequestHead& head,
-                                           DeviceStore& store, std::filesystem::path web_root)
-    : connection_(connection), head_(head), store_(store), web_root_(std::move(web_root)) {}
-
-const std::string* ControlCenterHandler::header(std::string_view name) const {
-  return head_.header(name);
-}
-
-const std::string& ControlCenterHandler::client_ip() const {
-  return connection_.client_ip();
-}
+ControlCenterHandler::ControlCenterHandler(Connection& connection, DeviceStore& store,
+                                           const std::filesystem::path& web_root)
+    : connection_(connection), store_(store), web_root_(web_root) {}
 
 void ControlCenterHandler::log_message(std::string_view message) {
-  log_request(client_ip(), message);
+  log_request(connection_.client_ip(), message);
 }
 
-void ControlCenterHandler::send_reply(int status, std::string_view headers, std::string_view body) {
-  std::string head = reply_head_start(status);
-  head += headers;
-  head += "\r\n";
-  log_message(reply_log_message(head_.request_line, status));
-  connection_.write_reply(head, body);
-  replied_ = true;
-}
-
-void ControlCenterHandler::send_json(const Json& value, int status) {
-  send_json_text(json_bytes(value), status);
-}
-
-void ControlCenterHandler::send_json_text(std::string_view body, int status) {
-  std::string headers =
-      "Content-Type: application/json; charset=utf-8\r\nCache-Control: "
-      "no-store\r\nContent-Length: ";
-  headers += std::to_string(body.size());
-  headers += "\r\n";
-  send_reply(status, headers, body);
-}
-
-void ControlCenterHandler::send_error_json(const std::exception& failure, int status) {
-  Json reply = Json::object();
-  reply["ok"] = false;
-  reply["error"] = failure.what();
-  send_json(reply, status);
-}
-
-void ControlCenterHandler::send_error_page(int status, std::string_view explanation) {
-  tavik::send_error_page(connection_, head_.request_line, status, explanation);
-  replied_ = true;
-}
-
-std::string ControlCenterHandler::read_body(std::int64_t limit) {
-  const std::string* declared = head_.header("Content-Length");
-  if (declared == nullptr || declared->empty()) {
-    body_read_ = true;
-    return {};
-  }
-  const auto length = parse_integer_text(*declared);
-  if (!length) throw InputFailure("无法转换为整数：'" + *declared + "'");
-  if (*length < 0 || *length > limit) {
-    throw InputFailure("请求内容过大：" + decimal_text(*declared) + " bytes");
-  }
-  std::string body = connection_.read_body(static_cast<std::size_t>(*length));
-  body_read_ = true;
-  return body;
-}
-
-Json parse_json_request_body(std::string_view body) {
-  if (body.empty()) return Json::object();
-  if (!is_valid_utf8(body)) throw InputFailure("请求内容不是有效的 UTF-8 文本");
-  JsonReadOptions options;
-  options.max_depth = MAX_JSON_BODY_DEPTH;
-  options.max_object_members = MAX_JSON_BODY_MEMBERS;
-  options.max_values = MAX_JSON_BODY_VALUES;
-  Json value = parse_json_text(body, options);
-  if (!value.is_object()) throw InputFailure("请求必须是 JSON 对象");
-  return value;
-}
-
-Json ControlCenterHandler::parse_json_body() {
-  return parse_json_request_body(read_body(MAX_REQUEST_BYTES));
-}
-
-void ControlCenterHandler::fail(const std::exception& failure, int status) {
-  if (replied_) {
-    // A route that throws after its reply went out: a second reply would
-    // corrupt the first, so the failure is only reported.
-    error_line("请求 " + head_.request_line + " 在回复之后出错：" + failure.what());
-    return;
-  }
-  send_error_json(failure, status);
-}
-
-bool ControlCenterHandler::refused_foreign_host(const RequestTarget& target) {
-  const auto refusal = foreign_host_refusal(head_);
-  if (!refusal) return false;
-  if (target.path.starts_with("/api/")) {
-    send_error_json(InputFailure(refusal->message), 421);
-  } else {
-    send_error_page(421, refusal->page);
-  }
-  return true;
-}
-
-void ControlCenterHandler::do_GET() {
-  const RequestTarget target = split_request_target(head_.target);
+void ControlCenterHandler::handle() {
+  bool linger = false;
   try {
-    if (refused_foreign_host(target)) return;
-    if (const Route* route = find_get_route(target.path)) {
-      route->handle(*this, target);
-    } else if (target.path.starts_with("/api/")) {
-      send_error_json(InputFailure("接口不存在"), 404);
-    } else {
-      serve_static(target.path);
+    const HeadResult read = connection_.read_head();
+    if (read.state == HeadState::refused) {
+      write(read.head.request_line, error_page_reply(read.status, read.explanation));
+      linger = true;
+    } else if (read.state == HeadState::complete) {
+      const RequestHead& head = read.head;
+      RequestBody body(connection_, head);
+      Request request{head, split_request_target(head.target), body, store_, web_root_};
+      if (head.method == "GET") {
+        deliver(head.request_line, do_GET(request), Method::get);
+      } else if (head.method == "POST") {
+        deliver(head.request_line, do_POST(request), Method::post);
+      } else {
+        write(head.request_line, error_page_reply(501, "服务器不支持该请求方法。"));
+      }
+      linger = body.left_unread();
     }
-    if (!replied_) throw InternalFailure("服务器没有生成回复");
   } catch (const std::exception& e) {
-    fail(e, 500);
+    error_line("连接 " + connection_.client_ip() + ":" + std::to_string(connection_.client_port()) +
+               " 的回复未能送出：" + e.what());
+    linger = false;
   } catch (...) {
-    fail(InternalFailure("未知错误"), 500);
+    error_line("连接 " + connection_.client_ip() + ":" + std::to_string(connection_.client_port()) +
+               " 的回复未能送出");
+    linger = false;
+  }
+  connection_.close(linger);
+}
+
+Reply ControlCenterHandler::respond(Request& request, Method method) {
+  try {
+    for (const Guard guard : kGuards) {
+      if (auto refusal = guard(request, method)) return std::move(*refusal);
+    }
+    return find_route(method, request.target.path).run(request);
+  } catch (const std::exception& e) {
+    return error_json_reply(e, failure_status(e, method));
+  } catch (...) {
+    return error_json_reply(InternalFailure("未知错误"), 500);
   }
 }
 
-void ControlCenterHandler::do_POST() {
-  const RequestTarget target = split_request_target(head_.target);
+void ControlCenterHandler::deliver(std::string_view request_line, const Reply& reply,
+                                   Method method) {
   try {
-    // Before any route runs and before the body is read; the connection's
-    // lingering close then drains the unread body.
-    if (refused_foreign_host(target)) return;
-    if (const auto refusal = cross_site_refusal(head_)) {
-      send_error_json(InputFailure(*refusal), 403);
-      return;
-    }
-    if (const Route* route = find_post_route(target.path)) {
-      route->handle(*this, target);
-    } else {
-      send_error_json(InputFailure("接口不存在"), 404);
-    }
-    if (!replied_) throw InternalFailure("服务器没有生成回复");
+    write(request_line, reply);
   } catch (const std::exception& e) {
-    fail(e, status_of(failure_kind_of(e)));
-  } catch (...) {
-    fail(InternalFailure("未知错误"), 500);
+    // The client has gone away: the failure is answered like any other, and
+    // when that write fails as well, the connection ends with a diagnostic.
+    write(request_line, error_json_reply(e, failure_status(e, method)));
   }
+}
+
+void ControlCenterHandler::write(std::string_view request_line, const Reply& reply) {
+  if (reply.page_note) {
+    log_message("错误 " + std::to_string(reply.status) + "：" + *reply.page_note);
+  }
+  log_message(reply_log_message(request_line, reply.status));
+  connection_.write_reply(reply_head(reply), reply.body, reply.file.fd(), reply.file.size());
 }
 
 }  // namespace tavik

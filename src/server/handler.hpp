@@ -1,80 +1,44 @@
 #pragma once
-// One request on one connection: read the head, dispatch by method and exact
-// path, write exactly one reply.
-#include <cstdint>
-#include <exception>
+// One connection, one request, one reply: ControlCenterHandler::handle reads
+// the head, runs the guards, finds the route by method and path, runs it, and
+// writes the reply it returns.
 #include <filesystem>
-#include <string>
 #include <string_view>
 
-#include "app/settings.hpp"
-#include "common/json.hpp"
-#include "registry/device_store.hpp"
-#include "server/request_target.hpp"
+#include "server/failure_status.hpp"
+#include "server/reply.hpp"
+#include "server/request.hpp"
 
 namespace tavik {
 
-class Connection;    // the accepted socket with its read time-out (server/connection.hpp)
-struct RequestHead;  // request line and headers (server/request_head.hpp)
-
-// Deepest nesting of arrays and objects accepted in a JSON request body.
-inline constexpr std::size_t MAX_JSON_BODY_DEPTH = 64;
-// No route reads more than a dozen members; bodies far beyond that are
-// refused while they are read, so that no body up to the size limit costs
-// more than a fraction of a second to read.
-inline constexpr std::size_t MAX_JSON_BODY_MEMBERS = 1000;
-inline constexpr std::size_t MAX_JSON_BODY_VALUES = 100000;
-
-// A request body already read, as the JSON routes take it: no bytes give an
-// empty object; otherwise strict UTF-8, JSON nested at most
-// MAX_JSON_BODY_DEPTH deep, within MAX_JSON_BODY_MEMBERS members per object
-// and MAX_JSON_BODY_VALUES values, and an object. Failures are InputFailures.
-Json parse_json_request_body(std::string_view body);
+class Connection;
+class DeviceStore;
 
 class ControlCenterHandler {
  public:
-  ControlCenterHandler(Connection& connection, const RequestHead& head, DeviceStore& store,
-                       std::filesystem::path web_root);
+  ControlCenterHandler(Connection& connection, DeviceStore& store,
+                       const std::filesystem::path& web_root);
 
-  void do_GET();
-  void do_POST();
+  // The whole connection, closed on return. A reply that cannot be written is
+  // reported on the error stream; nothing is thrown.
+  void handle();
 
-  // Used by the route bodies.
-  void send_json(const Json& value, int status = 200);
-  // A reply whose JSON text is already encoded.
-  void send_json_text(std::string_view text, int status = 200);
-  void send_error_json(const std::exception& failure, int status = 400);
-  std::string read_body(std::int64_t limit = MAX_REQUEST_BYTES);
-  Json parse_json_body();
-  void serve_static(std::string_view path);
+  // A GET or POST request: guards, route, failures mapped to the error reply.
+  Reply do_GET(Request& request) { return respond(request, Method::get); }
+  Reply do_POST(Request& request) { return respond(request, Method::post); }
+
+  // One line of the request log for this client.
   void log_message(std::string_view message);
 
-  DeviceStore& store() { return store_; }
-
-  // The HTTP layer's plain HTML error page (with its extra log line).
-  void send_error_page(int status, std::string_view explanation);
-
-  // First request header of that name (any case), or nullptr.
-  const std::string* header(std::string_view name) const;
-  const std::string& client_ip() const;
-
-  // Whether read_body has run, and whether a whole reply has gone out.
-  bool body_read() const { return body_read_; }
-  bool replied() const { return replied_; }
-
  private:
-  void send_reply(int status, std::string_view headers, std::string_view body);
-  void fail(const std::exception& failure, int status);
-  // Answers a request whose Host names no name of this computer (421);
-  // true when it did.
-  bool refused_foreign_host(const RequestTarget& target);
+  Reply respond(Request& request, Method method);
+  // write, and for a routed reply that fails to go out, the error reply in its place.
+  void deliver(std::string_view request_line, const Reply& reply, Method method);
+  void write(std::string_view request_line, const Reply& reply);
 
   Connection& connection_;
-  const RequestHead& head_;
   DeviceStore& store_;
-  std::filesystem::path web_root_;
-  bool body_read_ = false;
-  bool replied_ = false;
+  const std::filesystem::path& web_root_;
 };
 
 }  // namespace tavik

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/ascii.hpp"
 #include "server/request_head.hpp"
 
 namespace tavik {
@@ -14,10 +15,6 @@ struct Authority {
   std::string host;  // lower-cased
   int port = kDefaultPort;
 };
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -95,21 +92,8 @@ std::optional<Authority> parse_authority(std::string_view text) {
     if (!port) return std::nullopt;
     out.port = *port;
   }
-  out.host.reserve(host.size());
-  for (char c : host) out.host.push_back(ascii_lower(c));
+  out.host = to_ascii_lower(host);
   return out;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && starts_with_ignoring_case(a, b);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "server/reply.hpp"
 
+#include <unistd.h>
+
+#include <utility>
+
 #include "app/console.hpp"
-#include "app/settings.hpp"
 #include "common/clock.hpp"
-#include "server/connection.hpp"
+#include "common/constants.hpp"
 
 namespace tavik {
 
@@ -16,6 +19,22 @@ char hex_digit(int v) {
 }
 
 }  // namespace
+
+FileBody::FileBody(FileBody&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::string server_header_value() {
   std::string value = "TavikLANControl/";
@@ -213,19 +232,47 @@ std::string error_page_body(int status, std::string_view explanation) {
   return body;
 }
 
-void send_error_page(Connection& connection, std::string_view request_line, int status,
-                     std::string_view explanation) {
-  const std::string body = error_page_body(status, explanation);
-  std::string head = reply_head_start(status);
-  head += "Connection: close\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
-  head += std::to_string(body.size());
-  head += "\r\n\r\n";
-  std::string short_text(explanation);
-  if (short_text.ends_with("。"))
-    short_text.resize(short_text.size() - std::string_view("。").size());
-  log_request(connection.client_ip(), "错误 " + std::to_string(status) + "：" + short_text);
-  log_request(connection.client_ip(), reply_log_message(request_line, status));
-  connection.write_reply(head, body);
+Reply json_text_reply(std::string text, int status) {
+  Reply reply;
+  reply.status = status;
+  reply.headers =
+      "Content-Type: application/json; charset=utf-8\r\nCache-Control: "
+      "no-store\r\nContent-Length: ";
+  reply.headers += std::to_string(text.size());
+  reply.headers += "\r\n";
+  reply.body = std::move(text);
+  return reply;
+}
+
+Reply json_reply(const Json& value, int status) {
+  return json_text_reply(json_bytes(value), status);
+}
+
+Reply error_json_reply(const std::exception& failure, int status) {
+  Json value = Json::object();
+  value["ok"] = false;
+  value["error"] = failure.what();
+  return json_reply(value, status);
+}
+
+Reply error_page_reply(int status, std::string_view explanation) {
+  Reply reply;
+  reply.status = status;
+  reply.body = error_page_body(status, explanation);
+  reply.headers = "Connection: close\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+  reply.headers += std::to_string(reply.body.size());
+  reply.headers += "\r\n";
+  std::string note(explanation);
+  if (note.ends_with("。")) note.resize(note.size() - std::string_view("。").size());
+  reply.page_note = std::move(note);
+  return reply;
+}
+
+std::string reply_head(const Reply& reply) {
+  std::string head = reply_head_start(reply.status);
+  head += reply.headers;
+  head += "\r\n";
+  return head;
 }
 
 }  // namespace tavik

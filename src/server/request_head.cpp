@@ -1,5 +1,7 @@
 #include "server/request_head.hpp"
 
+#include "common/ascii.hpp"
+
 namespace tavik {
 
 namespace {
@@ -30,18 +32,6 @@ bool is_tchar(unsigned char c) {
 
 bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7F;
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 HeadResult refuse(int status, std::string explanation, std::string_view request_line = {}) {

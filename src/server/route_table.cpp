@@ -1,40 +1,50 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/failure.hpp"
 #include "server/routes.hpp"
+#include "server/static_files.hpp"
 
 namespace tavik {
 
 namespace {
 
-constexpr Route kGetRoutes[] = {
-    {"/api/health", route_health},
-    {"/api/devices", route_devices},
-    {"/api/devices/status", route_devices_status},
-    {"/api/device/status", route_device_status},
+// First match wins; the query plays no part.
+constexpr Route kRoutes[] = {
+    {Method::get, "/api/health", PathMatch::exact, route_health},
+    {Method::get, "/api/devices", PathMatch::exact, route_devices},
+    {Method::get, "/api/devices/status", PathMatch::exact, route_devices_status},
+    {Method::get, "/api/device/status", PathMatch::exact, route_device_status},
+    {Method::get, "/api/", PathMatch::prefix, route_not_found},
+    {Method::get, "", PathMatch::prefix, serve_static},
+
+    {Method::post, "/api/discover", PathMatch::exact, route_discover},
+    {Method::post, "/api/device", PathMatch::exact, route_add_device},
+    {Method::post, "/api/device/update", PathMatch::exact, route_update_device},
+    {Method::post, "/api/device/remove", PathMatch::exact, route_remove_device},
+    {Method::post, "/api/device/control", PathMatch::exact, route_control},
+    {Method::post, "/api/device/upload", PathMatch::exact, route_upload},
+    {Method::post, "/api/table/parse", PathMatch::exact, route_table_parse},
+    {Method::post, "", PathMatch::prefix, route_not_found},
 };
 
-constexpr Route kPostRoutes[] = {
-    {"/api/discover", route_discover},
-    {"/api/device", route_add_device},
-    {"/api/device/update", route_update_device},
-    {"/api/device/remove", route_remove_device},
-    {"/api/device/control", route_control},
-    {"/api/device/upload", route_upload},
-    {"/api/table/parse", route_table_parse},
-};
-
-template <std::size_t N>
-const Route* find_route(const Route (&table)[N], std::string_view path) {
-  for (const Route& route : table) {
-    if (path == route.path) return &route;
-  }
-  return nullptr;
+bool matches(const Route& route, Method method, std::string_view path) {
+  if (route.method != method) return false;
+  return route.match == PathMatch::exact ? path == route.path : path.starts_with(route.path);
 }
 
 }  // namespace
 
-const Route* find_get_route(std::string_view path) { return find_route(kGetRoutes, path); }
-const Route* find_post_route(std::string_view path) { return find_route(kPostRoutes, path); }
+const Route& find_route(Method method, std::string_view path) {
+  for (const Route& route : kRoutes) {
+    if (matches(route, method, path)) return route;
+  }
+  // Unreachable: each method ends with a row that takes every path.
+  return kRoutes[std::size(kRoutes) - 1];
+}
+
+Reply route_not_found(Request&) {
+  return error_json_reply(InputFailure("接口不存在"), 404);
+}
 
 }  // namespace tavik

@@ -1,41 +1,52 @@
 #pragma once
-// Route bodies of the local API. Each reads its request through the handler,
-// then either sends one reply with send_json or throws before sending anything.
+// The route table and the route bodies of the local API. A route takes the
+// request and returns its one reply, or throws before it has decided on one;
+// it reads the request body, if it needs one, through request.body.
 #include <string>
+#include <string_view>
 
-#include "server/request_target.hpp"
+#include "registry/device_store.hpp"
+#include "server/failure_status.hpp"
+#include "server/reply.hpp"
+#include "server/request.hpp"
 
 namespace tavik {
 
-class ControlCenterHandler;
-class DeviceStore;
+using RouteFn = Reply (*)(Request&);
 
-using RouteFn = void (*)(ControlCenterHandler&, const RequestTarget&);
+// exact: the whole path, with regard to case; prefix: every path that begins
+// with it ("" matches all).
+enum class PathMatch { exact, prefix };
 
 struct Route {
-  const char* path;
-  RouteFn handle;
+  Method method;
+  std::string_view path;
+  PathMatch match;
+  RouteFn run;
 };
 
+// The first row of the table that matches, in table order. Every path of
+// either method finds one: the last rows of each method catch the rest.
+const Route& find_route(Method method, std::string_view path);
+
 // Registry and status endpoints.
-void route_health(ControlCenterHandler& handler, const RequestTarget& target);
-void route_devices(ControlCenterHandler& handler, const RequestTarget& target);
+Reply route_health(Request& request);
+Reply route_devices(Request& request);
 // The body GET /api/devices answers: {"ok":true,"devices":[…]} from the store's kept text.
 std::string device_list_reply(const DeviceStore& store);
-void route_devices_status(ControlCenterHandler& handler, const RequestTarget& target);
-void route_device_status(ControlCenterHandler& handler, const RequestTarget& target);
-void route_add_device(ControlCenterHandler& handler, const RequestTarget& target);
-void route_update_device(ControlCenterHandler& handler, const RequestTarget& target);
-void route_remove_device(ControlCenterHandler& handler, const RequestTarget& target);
+Reply route_devices_status(Request& request);
+Reply route_device_status(Request& request);
+Reply route_add_device(Request& request);
+Reply route_update_device(Request& request);
+Reply route_remove_device(Request& request);
 
 // Operation endpoints.
-void route_discover(ControlCenterHandler& handler, const RequestTarget& target);
-void route_control(ControlCenterHandler& handler, const RequestTarget& target);
-void route_upload(ControlCenterHandler& handler, const RequestTarget& target);
-void route_table_parse(ControlCenterHandler& handler, const RequestTarget& target);
+Reply route_discover(Request& request);
+Reply route_control(Request& request);
+Reply route_upload(Request& request);
+Reply route_table_parse(Request& request);
 
-// Exact-path tables, first match wins; see route_table.cpp.
-const Route* find_get_route(std::string_view path);
-const Route* find_post_route(std::string_view path);
+// Any other API path: the error reply "接口不存在" with 404.
+Reply route_not_found(Request& request);
 
 }  // namespace tavik

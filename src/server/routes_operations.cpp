@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/host_addresses.hpp"
-#include "app/settings.hpp"
+#include "common/constants.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"
@@ -10,13 +10,12 @@
 #include "device/control.hpp"
 #include "device/scan.hpp"
 #include "device/upload.hpp"
-#include "server/handler.hpp"
 #include "server/routes.hpp"
 
 namespace tavik {
 
-void route_discover(ControlCenterHandler& handler, const RequestTarget&) {
-  const Json body = handler.parse_json_body();
+Reply route_discover(Request& request) {
+  const Json body = request.body.parse_json_body();
   const Json* given = member(body, "subnet");
   // The host's own subnet is looked up only when the request names none.
   const std::string subnet = given && truth_of(*given) ? text_of(*given) : default_subnet();
@@ -24,24 +23,24 @@ void route_discover(ControlCenterHandler& handler, const RequestTarget&) {
   Json reply = Json::object();
   reply["ok"] = true;
   reply["subnet"] = subnet;  // echoed as given, host bits and all
-  reply["devices"] = scan_network(subnet, handler.store());
+  reply["devices"] = scan_network(subnet, request.store);
   reply["count"] = reply["devices"].size();
-  handler.send_json(reply);
+  return json_reply(reply);
 }
 
-void route_control(ControlCenterHandler& handler, const RequestTarget&) {
-  const Json body = handler.parse_json_body();
-  const Json target = resolve_device(body, handler.store());
-  handler.send_json(control_device(target, body));
+Reply route_control(Request& request) {
+  const Json body = request.body.parse_json_body();
+  const Json target = resolve_device(body, request.store);
+  return json_reply(control_device(target, body));
 }
 
-void route_upload(ControlCenterHandler& handler, const RequestTarget& target) {
-  const QueryMap& query = target.query;
+Reply route_upload(Request& request) {
+  const QueryMap& query = request.target.query;
 
   // Everything the query decides is checked before the image is read, so a
   // wrong target or slot costs the client no upload.
   const std::string key = query.first_of({"device_id", "id", "ip"}).value_or("");
-  const auto record = handler.store().get(key);
+  const auto record = request.store.get(key);
   if (!record) throw InputFailure("找不到上传目标设备");
 
   const std::string save_text = to_lower(query.first("save").value_or("1"));
@@ -49,8 +48,8 @@ void route_upload(ControlCenterHandler& handler, const RequestTarget& target) {
 
   const std::int64_t slot = integer_of(Json(query.first("slot").value_or("1")));
 
-  const std::string jpeg = handler.read_body(MAX_IMAGE_BYTES);
-  handler.send_json(upload_jpeg(text_of_member(*record, "ip"), jpeg, save, slot));
+  const std::string jpeg = request.body.read_body(MAX_IMAGE_BYTES);
+  return json_reply(upload_jpeg(text_of_member(*record, "ip"), jpeg, save, slot));
 }
 
 }  // namespace tavik

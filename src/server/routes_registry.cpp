@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "app/host_addresses.hpp"
-#include "app/settings.hpp"
 #include "common/clock.hpp"
 #include "common/completion_pool.hpp"
+#include "common/constants.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "device/probe.hpp"
-#include "server/handler.hpp"
 #include "server/routes.hpp"
 
 namespace tavik {
@@ -49,10 +48,10 @@ std::optional<std::string> position_key(const Json& record) {
 
 }  // namespace
 
-void route_health(ControlCenterHandler& handler, const RequestTarget&) {
+Reply route_health(Request& request) {
   const std::vector<std::string> addresses = local_ipv4_addresses();
   const std::string subnet = default_subnet();
-  const std::size_t device_count = handler.store().all().size();
+  const std::size_t device_count = request.store.all().size();
 
   Json reply = ok_reply();
   reply["name"] = std::string(APP_NAME);
@@ -61,7 +60,7 @@ void route_health(ControlCenterHandler& handler, const RequestTarget&) {
   reply["subnet"] = subnet;
   reply["device_count"] = device_count;
   reply["data_local_only"] = true;
-  handler.send_json(reply);
+  return json_reply(reply);
 }
 
 std::string device_list_reply(const DeviceStore& store) {
@@ -73,12 +72,12 @@ std::string device_list_reply(const DeviceStore& store) {
   return reply;
 }
 
-void route_devices(ControlCenterHandler& handler, const RequestTarget&) {
-  handler.send_json_text(device_list_reply(handler.store()));
+Reply route_devices(Request& request) {
+  return json_text_reply(device_list_reply(request.store));
 }
 
-void route_devices_status(ControlCenterHandler& handler, const RequestTarget&) {
-  const std::vector<Json> snapshot = handler.store().all();
+Reply route_devices_status(Request& request) {
+  const std::vector<Json> snapshot = request.store.all();
   const std::size_t workers =
       std::min(kMaxStatusWorkers, std::max<std::size_t>(1, snapshot.size()));
 
@@ -106,21 +105,21 @@ void route_devices_status(ControlCenterHandler& handler, const RequestTarget&) {
   Json reply = ok_reply();
   reply["devices"] = array_of(std::move(results));
   reply["checked_at"] = timestamp_text();
-  handler.send_json(reply);
+  return json_reply(reply);
 }
 
-void route_device_status(ControlCenterHandler& handler, const RequestTarget& target) {
-  const std::string key = target.query.first_of({"id", "device_id", "ip"}).value_or("");
-  const std::optional<Json> record = handler.store().get(key);
+Reply route_device_status(Request& request) {
+  const std::string key = request.target.query.first_of({"id", "device_id", "ip"}).value_or("");
+  const std::optional<Json> record = request.store.get(key);
   if (!record) throw InputFailure("设备不存在");
 
   Json reply = ok_reply();
   reply["device"] = merged_device_status(*record);
-  handler.send_json(reply);
+  return json_reply(reply);
 }
 
-void route_add_device(ControlCenterHandler& handler, const RequestTarget&) {
-  const Json body = handler.parse_json_body();
+Reply route_add_device(Request& request) {
+  const Json body = request.body.parse_json_body();
   const std::string ip = trim(text_of_member(body, "ip"));
   const Json live = probe_device(ip, DEVICE_TIMEOUT, true);
 
@@ -134,26 +133,26 @@ void route_add_device(ControlCenterHandler& handler, const RequestTarget&) {
   // The body may set name, group and more, but never the ID the device reports.
   Json id = Json::object();
   id["device_id"] = live.value("device_id", Json());
-  const Json record = handler.store().upsert(overlay(overlay(live, body), id));
+  const Json record = request.store.upsert(overlay(overlay(live, body), id));
 
   Json reply = ok_reply();
   reply["device"] = overlay(record, live);
-  handler.send_json(reply);
+  return json_reply(reply);
 }
 
-void route_update_device(ControlCenterHandler& handler, const RequestTarget&) {
-  const Json body = handler.parse_json_body();
+Reply route_update_device(Request& request) {
+  const Json body = request.body.parse_json_body();
   Json reply = ok_reply();
-  reply["device"] = handler.store().upsert(body);
-  handler.send_json(reply);
+  reply["device"] = request.store.upsert(body);
+  return json_reply(reply);
 }
 
-void route_remove_device(ControlCenterHandler& handler, const RequestTarget&) {
-  const Json body = handler.parse_json_body();
+Reply route_remove_device(Request& request) {
+  const Json body = request.body.parse_json_body();
   const Json* key = first_set(body, {"device_id", "ip"});
   Json reply = Json::object();
-  reply["ok"] = handler.store().remove(key ? text_of(*key) : std::string());
-  handler.send_json(reply);
+  reply["ok"] = request.store.remove(key ? text_of(*key) : std::string());
+  return json_reply(reply);
 }
 
 }  // namespace tavik

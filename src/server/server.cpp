@@ -12,13 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "app/console.hpp"
-#include "common/text.hpp"
+#include "common/system_error.hpp"
 #include "server/handler.hpp"
-#include "server/reply.hpp"
 
 namespace tavik {
 
@@ -28,24 +26,6 @@ struct ControlCenterServer::Shared {
 };
 
 namespace {
-
-std::string errno_text(int error) {
-  return std::system_category().message(error);
-}
-
-// True when the request announced body bytes that nobody read: closing now,
-// with those bytes still arriving, would make the kernel reset the connection.
-bool body_left_unread(const RequestHead& head, bool body_read, Connection& connection) {
-  if (head.header("Transfer-Encoding") != nullptr) return true;  // chunked bodies are never read
-  if (!body_read) {
-    if (const std::string* declared = head.header("Content-Length")) {
-      const auto length = parse_integer_text(*declared);
-      if (!length || *length < 0) return true;
-      if (static_cast<std::uint64_t>(*length) > connection.buffered_bytes()) return true;
-    }
-  }
-  return connection.has_unread_input();
-}
 
 in_addr resolve_listen_address(const std::string& host) {
   in_addr address{};
@@ -142,40 +122,7 @@ void serve_on_thread(int fd, const sockaddr_in& peer, std::shared_ptr<const void
 
 void serve_connection(Connection& connection, DeviceStore& store,
                       const std::filesystem::path& web_root) {
-  bool linger = false;
-  try {
-    const HeadResult request = connection.read_head();
-    switch (request.state) {
-      case HeadState::incomplete:
-      case HeadState::no_request:
-        break;
-      case HeadState::refused:
-        send_error_page(connection, request.head.request_line, request.status, request.explanation);
-        linger = true;
-        break;
-      case HeadState::complete: {
-        ControlCenterHandler handler(connection, request.head, store, web_root);
-        if (request.head.method == "GET") {
-          handler.do_GET();
-        } else if (request.head.method == "POST") {
-          handler.do_POST();
-        } else {
-          handler.send_error_page(501, "服务器不支持该请求方法。");
-        }
-        linger = body_left_unread(request.head, handler.body_read(), connection);
-        break;
-      }
-    }
-  } catch (const std::exception& e) {
-    error_line("连接 " + connection.client_ip() + ":" + std::to_string(connection.client_port()) +
-               " 的回复未能送出：" + e.what());
-    linger = false;
-  } catch (...) {
-    error_line("连接 " + connection.client_ip() + ":" + std::to_string(connection.client_port()) +
-               " 的回复未能送出");
-    linger = false;
-  }
-  connection.close(linger);
+  ControlCenterHandler(connection, store, web_root).handle();
 }
 
 ControlCenterServer::ControlCenterServer(const std::string& host, std::int64_t port,

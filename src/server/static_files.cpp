@@ -1,7 +1,9 @@
 #include "server/static_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
-#include "server/handler.hpp"
+#include "common/ascii.hpp"
 
 namespace tavik {
 
@@ -75,46 +78,45 @@ constexpr std::string_view kPageGuards =
     "Content-Security-Policy: default-src 'self'; font-src 'self'; object-src 'none'; "
     "base-uri 'none'; form-action 'self'; frame-ancestors 'none'\r\n";
 
-// A file's bytes, read whole. The buffer is left uninitialised before the
-// read fills it: zero-filling it first would touch every byte twice.
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-};
-
-// Reads the whole file; false when it cannot be opened or read.
-bool read_whole_file(const fs::path& file, FileBytes& out) {
+// The file opened for sending, with its size now; an empty FileBody when it
+// cannot be opened or is no regular file (a folder or a device named
+// "index.html").
+FileBody open_regular_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  // One read straight into the reply body for the size the file has now (one
-  // byte more, to see the end without a second pass); the loop also copes with
-  // a file that grows or shrinks meanwhile.
-  std::size_t capacity = std::max<std::size_t>(expected, 1) + 1;
-  out.data = std::make_unique_for_overwrite<char[]>(capacity);
-  std::size_t got = 0;
-  bool ok = true;
-  for (;;) {
-    if (got == capacity) {
-      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-      std::memcpy(larger.get(), out.data.get(), got);
-      out.data = std::move(larger);
-      capacity *= 2;
-    }
-    const ssize_t n = ::read(fd, out.data.get() + got, capacity - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    ok = n == 0;
-    break;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
   }
-  out.size = got;
-  ::close(fd);
-  return ok;
+  return FileBody(fd, static_cast<std::size_t>(st.st_size));
+}
+
+// The common case in two system calls: a name that the kernel resolves
+// beneath the web folder without following any link and without leaving the
+// folder by "..", and that ends at a regular file. That is the very file the
+// full resolution in serve_static would find and accept, under the same final
+// name. Anything else (a link anywhere, a missing file, a folder, a kernel
+// without openat2) gets nullopt and goes the full way.
+std::optional<Reply> plain_file_reply(const fs::path& web_root, std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  const int root = ::open(web_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::nullopt;
+  open_how how{};
+  // Non-blocking only so that a FIFO cannot hold the thread here; it is no
+  // regular file and goes the full way.
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const std::string relative(name);
+  const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+  ::close(root);
+  if (fd < 0) return std::nullopt;
+  FileBody file(static_cast<int>(fd), 0);
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_file_reply(last, FileBody(file.release(), static_cast<std::size_t>(st.st_size)));
 }
 
 // Component by component: /srv/web2 is not inside /srv/web.
@@ -190,65 +192,65 @@ fs::path resolve_target(const fs::path& web_root, std::string_view name) {
   if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
     throw fs::filesystem_error("无法读取文件信息", target, ec);
   }
-  if (!fs::is_regular_file(status)) target = web_root / "index.html";
+  if (!fs::is_regular_file(status)) return web_root / "index.html";
   return target;
 }
 
 }  // namespace
 
 std::string media_type_for(std::string_view file_name) {
-  std::string extension;
-  const std::string ext = fs::path(file_name).extension().string();
-  if (ext.size() > 1) {
-    extension = ext.substr(1);
-    for (char& c : extension) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  const auto it =
-      std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), extension,
-                       [](const auto& entry, const std::string& key) { return entry.first < key; });
-  std::string type = it != kMediaTypes.end() && it->first == extension ? std::string(it->second)
-                                                                       : "application/octet-stream";
+  const std::string dotted = fs::path(file_name).extension().string();
+  const std::string_view extension =
+      dotted.size() > 1 ? std::string_view(dotted).substr(1) : std::string_view();
+  const auto it = std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), extension,
+                                   [](const auto& entry, std::string_view key) {
+                                     return compare_ignoring_case(entry.first, key) < 0;
+                                   });
+  std::string type = it != kMediaTypes.end() && equals_ignoring_case(it->first, extension)
+                         ? std::string(it->second)
+                         : "application/octet-stream";
   if (type.starts_with("text/") || type == "application/javascript" || type == "application/json") {
     type += "; charset=utf-8";
   }
   return type;
 }
 
-void ControlCenterHandler::serve_static(std::string_view path) {
+Reply serve_static(Request& request) {
+  const fs::path& web_root = request.web_root;
+  const std::string_view path = request.target.path;
   std::string_view name = path;
   while (name.starts_with('/')) name.remove_prefix(1);
   if (path.empty() || path == "/") name = "index.html";
 
+  if (auto reply = plain_file_reply(web_root, name)) return std::move(*reply);
+
   // A path the file system refuses to resolve (no permission, a link loop, a
-  // name too long) gets the plain page: the failure's own text would name
-  // folders of this computer.
+  // name too long) gets the plain page with a generic sentence: the failure's
+  // own text would name folders of this computer.
   fs::path target;
   try {
-    target = resolve_target(web_root_, name);
+    target = resolve_target(web_root, name);
   } catch (const fs::filesystem_error&) {
-    send_error_page(404, "无法打开请求的路径。");
-    return;
+    return error_page_reply(500, "无法打开请求的路径。");
   }
-  if (target.empty()) {
-    send_error_page(403, "请求的路径超出了网页资源文件夹。");
-    return;
-  }
+  if (target.empty()) return error_page_reply(403, "请求的路径超出了网页资源文件夹。");
 
-  FileBytes content;
-  if (!read_whole_file(target, content)) {
-    send_error_page(404, "找不到请求的文件。");
-    return;
-  }
-  const std::string type = media_type_for(target.filename().native());
-  std::string headers = "Content-Type: ";
-  headers += type;
-  headers += "\r\nCache-Control: no-cache\r\nContent-Length: ";
-  headers += std::to_string(content.size);
-  headers += "\r\nX-Content-Type-Options: nosniff\r\n";
-  if (type.starts_with("text/html")) headers += kPageGuards;
-  send_reply(200, headers, std::string_view(content.data.get(), content.size));
+  FileBody file = open_regular_file(target);
+  if (file.fd() < 0) return error_page_reply(404, "找不到请求的文件。");
+  return static_file_reply(target.filename().native(), std::move(file));
+}
+
+Reply static_file_reply(std::string_view file_name, FileBody file) {
+  Reply reply;
+  const std::string type = media_type_for(file_name);
+  reply.headers = "Content-Type: ";
+  reply.headers += type;
+  reply.headers += "\r\nCache-Control: no-cache\r\nContent-Length: ";
+  reply.headers += std::to_string(file.size());
+  reply.headers += "\r\nX-Content-Type-Options: nosniff\r\n";
+  if (type.starts_with("text/html")) reply.headers += kPageGuards;
+  reply.file = std::move(file);
+  return reply;
 }
 
 }  // namespace tavik

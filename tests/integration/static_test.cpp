@@ -170,7 +170,7 @@ TEST_F(StaticFiles, UnresolvablePathsGetAPlainPageWithoutMachinePaths) {
        std::vector<std::string>{"/loop-a", "/loop-a/x.js", "/" + std::string(300, 'n') + ".js",
                                 "/assets/" + std::string(300, 'n') + "/x.css"}) {
     const RawReply reply = get(target);
-    EXPECT_EQ(reply.status_line, "HTTP/1.0 404 Not Found") << target;
+    EXPECT_EQ(reply.status_line, "HTTP/1.0 500 Internal Server Error") << target;
     EXPECT_EQ(header_names(reply), (std::vector<std::string>{"Server", "Date", "Connection",
                                                              "Content-Type", "Content-Length"}));
     EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/ascii.hpp"
 #include "common/clock.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
@@ -17,9 +18,10 @@ TEST(JsonBytes, WritesCompactFormWithExactEscapes) {
   v["small"] = 0.1;
   v["int"] = -3;
   v["list"] = Json::array({nullptr, false});
-  EXPECT_EQ(json_bytes(v),
-            "{\"ok\":true,\"text\":\"a\\\"b\\\\c/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f名\",\"float\":4.0,"
-            "\"small\":0.1,\"int\":-3,\"list\":[null,false]}");
+  EXPECT_EQ(
+      json_bytes(v),
+      "{\"ok\":true,\"text\":\"a\\\"b\\\\c/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f名\",\"float\":4.0,"
+      "\"small\":0.1,\"int\":-3,\"list\":[null,false]}");
 }
 
 TEST(JsonRead, DuplicateKeyKeepsFirstPlaceAndLastValue) {
@@ -29,8 +31,9 @@ TEST(JsonRead, DuplicateKeyKeepsFirstPlaceAndLastValue) {
 
 TEST(JsonRead, NonFiniteLiteralsOnlyWhenAllowed) {
   EXPECT_THROW(parse_json_text("{\"a\":NaN}"), InputFailure);
-  Json v = parse_json_text("{\"s\":\"NaN null\",\"a\":NaN,\"n\":null,\"b\":-Infinity,\"c\":[Infinity]}",
-                           {.allow_nonfinite = true});
+  Json v =
+      parse_json_text("{\"s\":\"NaN null\",\"a\":NaN,\"n\":null,\"b\":-Infinity,\"c\":[Infinity]}",
+                      {.allow_nonfinite = true});
   EXPECT_EQ(v["s"], "NaN null");
   EXPECT_TRUE(std::isnan(v["a"].get<double>()));
   EXPECT_TRUE(v["n"].is_null());
@@ -38,8 +41,9 @@ TEST(JsonRead, NonFiniteLiteralsOnlyWhenAllowed) {
   EXPECT_EQ(v["c"][0].get<double>(), std::numeric_limits<double>::infinity());
 
   // Literals beyond the double range are infinities for device documents.
-  Json big = parse_json_text("{\"a\":1e400,\"b\":-1e400,\"c\":[12,-0.5e3],\"d\":" + std::string(400, '9') + "}",
-                             {.allow_nonfinite = true});
+  Json big = parse_json_text(
+      "{\"a\":1e400,\"b\":-1e400,\"c\":[12,-0.5e3],\"d\":" + std::string(400, '9') + "}",
+      {.allow_nonfinite = true});
   EXPECT_EQ(big["a"].get<double>(), std::numeric_limits<double>::infinity());
   EXPECT_EQ(big["b"].get<double>(), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(json_bytes(big["c"]), "[12,-500.0]");
@@ -100,7 +104,36 @@ TEST(Text, Utf8) {
   EXPECT_TRUE(is_valid_utf8("名单 ok"));
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
-  EXPECT_EQ(utf8_replace_invalid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_replace_invalid("a\xFF"
+                                 "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+// Only A-Z and a-z fold: bytes beyond ASCII (UTF-8 of "Ä", the dotless i) and
+// the neighbours of the letter ranges ('@', '[', '`', '{') stay as they are.
+TEST(Ascii, CaseFoldsLettersOnly) {
+  EXPECT_EQ(to_ascii_lower("Content-TYPE @[`{ \xC3\x84 \xC4\xB1"),
+            "content-type @[`{ \xC3\x84 \xC4\xB1");
+  EXPECT_EQ(to_ascii_upper("txva7-abcdef \xC3\xA4"), "TXVA7-ABCDEF \xC3\xA4");
+  const struct {
+    const char* a;
+    const char* b;
+    int order;  // sign of compare_ignoring_case(a, b)
+  } cases[] = {
+      {"Origin", "origin", 0}, {"JS", "js", 0}, {"", "", 0},
+      {"a", "B", -1},          {"B", "a", 1},   {"web", "webm", -1},
+      {"[", "A", -1},          {"@", "a", -1},  {"\xC3\x84", "\xC3\xA4", -1},
+  };
+  for (const auto& c : cases) {
+    const int got = compare_ignoring_case(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(equals_ignoring_case(c.a, c.b), c.order == 0) << c.a << " vs " << c.b;
+  }
+  EXPECT_TRUE(starts_with_ignoring_case("HTTP://host", "http://"));
+  EXPECT_TRUE(starts_with_ignoring_case("rq-mwps4-00", "RQ-MWPS4-"));
+  EXPECT_FALSE(starts_with_ignoring_case("http:/", "http://"));
+  EXPECT_FALSE(starts_with_ignoring_case("https://", "http://"));
 }
 
 TEST(Clock, HalfEvenRounding) {

@@ -1,5 +1,5 @@
-// The handler's body and JSON operations, and one whole connection served in
-// this process over a socket pair.
+// The request body reader and its JSON operations, the failure-to-status
+// table, and one whole connection served in this process over a socket pair.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +15,8 @@
 #include "common/json.hpp"
 #include "registry/device_store.hpp"
 #include "server/connection.hpp"
-#include "server/handler.hpp"
+#include "server/failure_status.hpp"
+#include "server/request.hpp"
 #include "server/request_head.hpp"
 #include "server/server.hpp"
 #include "server/static_files.hpp"
@@ -45,7 +46,7 @@ std::string receive_all(int fd) {
   }
 }
 
-// A handler on one end of a socket pair; the test plays the client on the other.
+// A request body on one end of a socket pair; the test plays the client on the other.
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,8 +62,8 @@ class HandlerTest : public ::testing::Test {
 
   // The request carries this Content-Length (none when nullopt); the client
   // sends body and, if close_after, closes its sending side.
-  ControlCenterHandler& request(std::optional<std::string> content_length, std::string body,
-                                bool close_after = true) {
+  RequestBody& request(std::optional<std::string> content_length, std::string body,
+                       bool close_after = true) {
     head_.request_line = "POST /api/x HTTP/1.1";
     head_.method = "POST";
     head_.target = "/api/x";
@@ -71,16 +72,14 @@ class HandlerTest : public ::testing::Test {
       send_all(fd, body);
       if (close_after) ::shutdown(fd, SHUT_WR);
     });
-    handler_ = std::make_unique<ControlCenterHandler>(*connection_, head_, store_, dir_.path());
-    return *handler_;
+    body_ = std::make_unique<RequestBody>(*connection_, head_);
+    return *body_;
   }
 
-  TempDir dir_;
-  DeviceStore store_{dir_.path() / "devices.json"};
   int fds_[2] = {-1, -1};
   std::unique_ptr<Connection> connection_;
   RequestHead head_;
-  std::unique_ptr<ControlCenterHandler> handler_;
+  std::unique_ptr<RequestBody> body_;
   std::thread writer_;
 };
 
@@ -96,19 +95,19 @@ class ReadBody : public HandlerTest, public ::testing::WithParamInterface<BodyCa
 
 TEST_P(ReadBody, HonoursContentLengthAndLimit) {
   const BodyCase& c = GetParam();
-  ControlCenterHandler& handler = request(c.content_length, c.sent);
+  RequestBody& body = request(c.content_length, c.sent);
   if (c.expected_error.empty()) {
-    EXPECT_EQ(handler.read_body(c.limit), c.expected_body);
-    EXPECT_TRUE(handler.body_read());
+    EXPECT_EQ(body.read_body(c.limit), c.expected_body);
     return;
   }
   try {
-    handler.read_body(c.limit);
+    body.read_body(c.limit);
     ADD_FAILURE() << "read_body accepted " << c.content_length.value_or("(none)");
   } catch (const InputFailure& e) {
     EXPECT_EQ(std::string(e.what()), c.expected_error);
   }
-  EXPECT_FALSE(handler.body_read());
+  // Refused before reading: whatever was announced is still to be drained.
+  if (c.content_length && !c.content_length->empty()) EXPECT_TRUE(body.left_unread());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadBody,
@@ -131,14 +130,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadBody,
 
 TEST_F(HandlerTest, ReadBodyAcceptsTheWholeDefaultLimit) {
   const std::string body(static_cast<std::size_t>(MAX_REQUEST_BYTES), 'x');
-  ControlCenterHandler& handler = request(std::to_string(MAX_REQUEST_BYTES), body);
-  EXPECT_EQ(handler.read_body().size(), body.size());
+  RequestBody& body = request(std::to_string(MAX_REQUEST_BYTES), body);
+  EXPECT_EQ(body.read_body().size(), body.size());
 }
 
 TEST_F(HandlerTest, ReadBodyGivesUpOnASilentClient) {
-  ControlCenterHandler& handler = request("10", "abc", /*close_after=*/false);
+  RequestBody& body = request("10", "abc", /*close_after=*/false);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(handler.read_body(), InputFailure);
+  EXPECT_THROW(body.read_body(), InputFailure);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -152,13 +151,13 @@ class ParseJsonBody : public HandlerTest, public ::testing::WithParamInterface<J
 
 TEST_P(ParseJsonBody, ReturnsAnObjectOrAnInputFailure) {
   const JsonCase& c = GetParam();
-  ControlCenterHandler& handler = request(std::to_string(c.body.size()), c.body);
+  RequestBody& body = request(std::to_string(c.body.size()), c.body);
   if (!c.fails) {
-    EXPECT_EQ(json_bytes(handler.parse_json_body()), c.expected);
+    EXPECT_EQ(json_bytes(body.parse_json_body()), c.expected);
     return;
   }
   try {
-    handler.parse_json_body();
+    body.parse_json_body();
     ADD_FAILURE() << "accepted " << c.body;
   } catch (const InputFailure& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with(c.expected)) << e.what();
@@ -242,6 +241,23 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonCase{"[]", "请求必须是 JSON 对象", true},
                       JsonCase{"null", "请求必须是 JSON 对象", true},
                       JsonCase{"\"text\"", "请求必须是 JSON 对象", true}));
+
+TEST(FailureStatus, GetAnswers500ForEveryKindPostMapsTheKind) {
+  const struct {
+    FailureKind kind;
+    int get;
+    int post;
+  } cases[] = {{FailureKind::input, 500, 400},
+               {FailureKind::device, 500, 502},
+               {FailureKind::internal, 500, 500}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_status(c.kind, Method::get), c.get);
+    EXPECT_EQ(failure_status(c.kind, Method::post), c.post);
+  }
+  // Exceptions that are not ours count as internal failures.
+  EXPECT_EQ(failure_status(std::runtime_error("x"), Method::post), 500);
+  EXPECT_EQ(failure_status(DeviceFailure("x"), Method::post), 502);
+}
 
 TEST(MediaType, ByExtensionWithoutRegardToCase) {
   const std::pair<const char*, const char*> cases[] = {

@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "roster/delimited_text.hpp"
 #include "roster/table_parser.hpp"
+#include "roster/text_decode.hpp"
 #include "support/xlsx_builder.hpp"
 
 namespace tavik {

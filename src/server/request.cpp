@@ -1,0 +1,79 @@
+#include "server/request.hpp"
+
+#include "common/failure.hpp"
+#include "common/text.hpp"
+#include "server/connection.hpp"
+#include "server/request_head.hpp"
+
+namespace tavik {
+
+namespace {
+
+// The declared length as the user wrote it, in plain decimal: the message
+// names the length even where it does not fit a 64-bit integer.
+std::string decimal_text(std::string_view text) {
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text == "0") negative = false;
+  return (negative ? "-" : "") + std::string(text);
+}
+
+}  // namespace
+
+Json parse_json_request_body(std::string_view body) {
+  if (body.empty()) return Json::object();
+  if (!is_valid_utf8(body)) throw InputFailure("请求内容不是有效的 UTF-8 文本");
+  JsonReadOptions options;
+  options.max_depth = MAX_JSON_BODY_DEPTH;
+  options.max_object_members = MAX_JSON_BODY_MEMBERS;
+  options.max_values = MAX_JSON_BODY_VALUES;
+  Json value = parse_json_text(body, options);
+  if (!value.is_object()) throw InputFailure("请求必须是 JSON 对象");
+  return value;
+}
+
+RequestBody::RequestBody(Connection& connection, const RequestHead& head)
+    : connection_(connection), head_(head) {}
+
+std::string RequestBody::read_body(std::int64_t limit) {
+  const std::string* declared = head_.header("Content-Length");
+  if (declared == nullptr || declared->empty()) {
+    read_ = true;
+    return {};
+  }
+  const auto length = parse_integer_text(*declared);
+  if (!length) throw InputFailure("无法转换为整数：'" + *declared + "'");
+  if (*length < 0 || *length > limit) {
+    throw InputFailure("请求内容过大：" + decimal_text(*declared) + " bytes");
+  }
+  std::string body = connection_.read_body(static_cast<std::size_t>(*length));
+  read_ = true;
+  return body;
+}
+
+Json RequestBody::parse_json_body() {
+  return parse_json_request_body(read_body(MAX_REQUEST_BYTES));
+}
+
+bool RequestBody::left_unread() const {
+  if (head_.header("Transfer-Encoding") != nullptr) return true;  // chunked bodies are never read
+  if (!read_) {
+    if (const std::string* declared = head_.header("Content-Length")) {
+      const auto length = parse_integer_text(*declared);
+      if (!length || *length < 0) return true;
+      if (static_cast<std::uint64_t>(*length) > connection_.buffered_bytes()) return true;
+    }
+  }
+  return connection_.has_unread_input();
+}
+
+}  // namespace tavik

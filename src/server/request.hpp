@@ -1,0 +1,66 @@
+#pragma once
+// What a route gets: the request head, the split target, the body as a lazy
+// reader, and the registry and web folder the routes work on.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/constants.hpp"
+#include "common/json.hpp"
+#include "server/request_target.hpp"
+
+namespace tavik {
+
+class Connection;
+class DeviceStore;
+struct RequestHead;
+
+// Deepest nesting of arrays and objects accepted in a JSON request body.
+inline constexpr std::size_t MAX_JSON_BODY_DEPTH = 64;
+// No route reads more than a dozen members; bodies far beyond that are
+// refused while they are read, so that no body up to the size limit costs
+// more than a fraction of a second to read.
+inline constexpr std::size_t MAX_JSON_BODY_MEMBERS = 1000;
+inline constexpr std::size_t MAX_JSON_BODY_VALUES = 100000;
+
+// A request body already read, as the JSON routes take it: no bytes give an
+// empty object; otherwise strict UTF-8, JSON nested at most
+// MAX_JSON_BODY_DEPTH deep, within MAX_JSON_BODY_MEMBERS members per object
+// and MAX_JSON_BODY_VALUES values, and an object. Failures are InputFailures.
+Json parse_json_request_body(std::string_view body);
+
+// The body of one request, read from the connection only when a route asks for
+// it, so that a route can refuse a request on its query before the upload
+// arrives. Only Content-Length delimits it.
+class RequestBody {
+ public:
+  RequestBody(Connection& connection, const RequestHead& head);
+
+  // The whole body, at most limit bytes as declared; a bad or too large
+  // Content-Length is an InputFailure and nothing is read.
+  std::string read_body(std::int64_t limit = MAX_REQUEST_BYTES);
+  // read_body with MAX_REQUEST_BYTES, then parse_json_request_body.
+  Json parse_json_body();
+
+  // True when the client announced body bytes that nobody read: closing now,
+  // with those bytes still arriving, would make the kernel reset the
+  // connection before the client has read the reply.
+  bool left_unread() const;
+
+ private:
+  Connection& connection_;
+  const RequestHead& head_;
+  bool read_ = false;
+};
+
+struct Request {
+  const RequestHead& head;
+  RequestTarget target;
+  RequestBody& body;
+  DeviceStore& store;
+  const std::filesystem::path& web_root;
+};
+
+}  // namespace tavik
