@@ -77,6 +77,13 @@ async function waitForStatuses(page) {
   await page.click('#bulk-bar [data-bulk="clear"]');
   await page.click('#bulk-results button:has-text("关闭")');
 
+  // The compact table, sorted by battery: the low ones first.
+  await page.check('#device-mode input[value="table"]');
+  await page.click('#device-table button[data-sort="battery"]');
+  await settle(page);
+  await shot(page, 'desktop-table.png');
+  await page.check('#device-mode input[value="cards"]');
+
   await page.click('#phone-access summary');
   await settle(page);
   await shot(page, 'desktop-phone-access.png', { clip: { x: 640, y: 0, width: 640, height: 360 } });
@@ -136,6 +143,20 @@ async function waitForStatuses(page) {
   await waitForStatuses(page);
   await settle(page);
   await shot(page, 'phone-devices.png');
+
+  // Everything shown ticked: the selection bar above the dense list.
+  await page.check('#device-select-all');
+  await page.locator('#bulk-bar').evaluate((bar) => bar.scrollIntoView({ block: 'start' }));
+  await page.evaluate(() => window.scrollBy(0, -60));
+  await settle(page);
+  await shot(page, 'phone-bulk.png');
+  await page.click('#bulk-bar [data-bulk="clear"]');
+  await page.evaluate(() => window.scrollTo(0, 0));
+
+  await page.check('#device-mode input[value="cards"]');
+  await settle(page);
+  await shot(page, 'phone-cards.png');
+  await page.check('#device-mode input[value="table"]');
 
   await page.click('#phone-access summary');
   await settle(page);
