@@ -28,8 +28,21 @@ async function shot(target, name, options = {}) {
 
 async function settle(page) {
   await page.evaluate(() => document.getElementById('toasts').replaceChildren());
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(300);
+  // Chromium can keep text it laid out while a subset of the bundled font was still loading in
+  // the fallback font (boxes, with only Latin fonts installed): lay it all out again once the
+  // subsets have arrived, a few times, since each new layout may ask for more of them.
+  for (let round = 0; round < 4; round += 1) {
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      const root = document.documentElement;
+      root.style.fontFamily = 'serif';
+      void root.offsetHeight;
+      root.style.fontFamily = '';
+      void root.offsetHeight;
+      await document.fonts.ready;
+    });
+    await page.waitForTimeout(300);
+  }
 }
 
 async function waitForStatuses(page) {
