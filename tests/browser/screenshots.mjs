@@ -159,17 +159,14 @@ async function waitForStatuses(page) {
 
   // Everything shown ticked: the selection bar above the dense list.
   await page.check('#device-select-all');
-  await page.locator('#bulk-bar').evaluate((bar) => bar.scrollIntoView({ block: 'start' }));
-  await page.evaluate(() => window.scrollBy(0, -60));
+  // Scrolled vertically only: scrollIntoView would also pan the phone's visual viewport.
+  await page.evaluate(() =>
+    window.scrollTo(0, document.getElementById('bulk-bar').getBoundingClientRect().top - 60),
+  );
   await settle(page);
   await shot(page, 'phone-bulk.png');
   await page.click('#bulk-bar [data-bulk="clear"]');
   await page.evaluate(() => window.scrollTo(0, 0));
-
-  await page.check('#device-mode input[value="cards"]');
-  await settle(page);
-  await shot(page, 'phone-cards.png');
-  await page.check('#device-mode input[value="table"]');
 
   await page.click('#phone-access summary');
   await settle(page);
@@ -180,6 +177,11 @@ async function waitForStatuses(page) {
   await settle(page);
   await shot(page, 'phone-control.png');
   await page.keyboard.press('Escape');
+
+  await page.check('#device-mode input[value="cards"]');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await settle(page);
+  await shot(page, 'phone-cards.png');
 
   await page.click('.tabs a[data-view="designer"]');
   await page.setInputFiles('#roster-file', {
