@@ -110,6 +110,36 @@ describe('many signs at once', { timeout: 180000 }, () => {
     await page.click('#bulk-bar [data-bulk="clear"]');
   });
 
+  it('keeps a brightness set while an older status round was still under way', async () => {
+    const ip = '127.0.0.21';
+    // The round's readings are taken before the change and arrive after it.
+    let readingsTaken;
+    const taken = new Promise((resolve) => {
+      readingsTaken = resolve;
+    });
+    let releaseRound;
+    const held = new Promise((resolve) => {
+      releaseRound = resolve;
+    });
+    await page.route('**/api/devices/status', async (route) => {
+      const response = await route.fetch();
+      readingsTaken();
+      await held;
+      await route.fulfill({ response });
+    });
+    await page.click('#device-refresh');
+    await taken;
+    await page.check(`${item(ip)} input.select`);
+    await page.fill('#bulk-brightness', '77');
+    await page.press('#bulk-brightness', 'Enter');
+    await page.waitForSelector('#bulk-results .bulk-summary:has-text("已完成：成功 1 台")');
+    releaseRound();
+    await page.waitForSelector('#device-refresh:not([disabled])');
+    await page.unroute('**/api/devices/status');
+    assert.match(await page.textContent(`${item(ip)} .device-facts`), /亮度 77/);
+    await page.click('#bulk-bar [data-bulk="clear"]');
+  });
+
   it('names the signs of a group by pattern in the order shown, after a preview', async () => {
     await page.check(`.group-select[data-group="${ROOM}"]`);
     await page.click('#bulk-bar [data-bulk="rename"]');
@@ -136,6 +166,41 @@ describe('many signs at once', { timeout: 180000 }, () => {
     );
     assert.match(await page.textContent(item(shownOrder[0])), /一号会议室-01/);
     await page.click('#bulk-bar [data-bulk="clear"]');
+  });
+
+  it('saves a name with Enter and goes on to the next sign; Tab saves too, Esc cancels', async () => {
+    const order = await page.$$eval('#device-list .device-card', (cards) =>
+      cards.map((card) => card.dataset.key),
+    );
+    const editor = (key) =>
+      `#device-list .device-card.editing[data-key="${key}"] input[name="name"]`;
+    const selectedAll = (key) =>
+      page.$eval(
+        editor(key),
+        (input) => input.selectionStart === 0 && input.selectionEnd === input.value.length,
+      );
+    await page.click(`#device-list [data-key="${order[0]}"] [data-role="edit"]`);
+    await page.waitForSelector(`${editor(order[0])}:focus`);
+    assert.equal(await selectedAll(order[0]), true);
+    await page.keyboard.type('一号会议室-A');
+    await page.keyboard.press('Enter');
+    // The next sign's name, selected, so that typing replaces it; the first editor is closed.
+    await page.waitForSelector(`${editor(order[1])}:focus`);
+    assert.equal(await selectedAll(order[1]), true);
+    assert.equal(await page.locator('#device-list .device-card.editing').count(), 1);
+    await page.keyboard.type('一号会议室-B');
+    await page.keyboard.press('Tab');
+    await page.waitForSelector(`${editor(order[2])}:focus`);
+    await page.keyboard.press('Shift+Tab');
+    await page.waitForSelector(`${editor(order[1])}:focus`);
+    await page.keyboard.type('不保存的名称');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(`#device-list [data-key="${order[1]}"] [data-role="edit"]:focus`);
+    assert.equal(await page.locator('#device-list .device-card.editing').count(), 0);
+    const names = Object.fromEntries((await storedList()).map((d) => [d.device_id, d.name]));
+    assert.equal(names[order[0]], '一号会议室-A');
+    assert.equal(names[order[1]], '一号会议室-B');
+    assert.equal(names[order[2]], '一号会议室-03');
   });
 
   it('names, after a rescan, the registered sign that did not answer and the found ones', async () => {

@@ -28,8 +28,21 @@ async function shot(target, name, options = {}) {
 
 async function settle(page) {
   await page.evaluate(() => document.getElementById('toasts').replaceChildren());
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(300);
+  // Chromium can keep text it laid out while a subset of the bundled font was still loading in
+  // the fallback font (boxes, with only Latin fonts installed): lay it all out again once the
+  // subsets have arrived, a few times, since each new layout may ask for more of them.
+  for (let round = 0; round < 4; round += 1) {
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      const root = document.documentElement;
+      root.style.fontFamily = 'serif';
+      void root.offsetHeight;
+      root.style.fontFamily = '';
+      void root.offsetHeight;
+      await document.fonts.ready;
+    });
+    await page.waitForTimeout(300);
+  }
 }
 
 async function waitForStatuses(page) {
@@ -76,6 +89,13 @@ async function waitForStatuses(page) {
   await shot(page, 'desktop-bulk.png');
   await page.click('#bulk-bar [data-bulk="clear"]');
   await page.click('#bulk-results button:has-text("关闭")');
+
+  // The compact table, sorted by battery: the low ones first.
+  await page.check('#device-mode input[value="table"]');
+  await page.click('#device-table button[data-sort="battery"]');
+  await settle(page);
+  await shot(page, 'desktop-table.png');
+  await page.check('#device-mode input[value="cards"]');
 
   await page.click('#phone-access summary');
   await settle(page);
@@ -137,6 +157,17 @@ async function waitForStatuses(page) {
   await settle(page);
   await shot(page, 'phone-devices.png');
 
+  // Everything shown ticked: the selection bar above the dense list.
+  await page.check('#device-select-all');
+  // Scrolled vertically only: scrollIntoView would also pan the phone's visual viewport.
+  await page.evaluate(() =>
+    window.scrollTo(0, document.getElementById('bulk-bar').getBoundingClientRect().top - 60),
+  );
+  await settle(page);
+  await shot(page, 'phone-bulk.png');
+  await page.click('#bulk-bar [data-bulk="clear"]');
+  await page.evaluate(() => window.scrollTo(0, 0));
+
   await page.click('#phone-access summary');
   await settle(page);
   await shot(page, 'phone-access.png');
@@ -146,6 +177,11 @@ async function waitForStatuses(page) {
   await settle(page);
   await shot(page, 'phone-control.png');
   await page.keyboard.press('Escape');
+
+  await page.check('#device-mode input[value="cards"]');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await settle(page);
+  await shot(page, 'phone-cards.png');
 
   await page.click('.tabs a[data-view="designer"]');
   await page.setInputFiles('#roster-file', {

@@ -201,6 +201,10 @@ function render() {
   const focused = document.activeElement;
   const focusKey = focused?.closest?.('#device-list [data-key]')?.dataset.key;
   const focusRole = focused?.dataset?.role;
+  const caret =
+    typeof focused?.selectionStart === 'number'
+      ? [focused.selectionStart, focused.selectionEnd, focused.selectionDirection]
+      : null;
 
   const list = $('#device-list');
   list.classList.toggle('as-table', mode === 'table');
@@ -234,6 +238,10 @@ function render() {
   );
   if (focusKey && focusRole && !list.contains(focused)) {
     list.querySelector(`[data-key="${CSS.escape(focusKey)}"] [data-role="${focusRole}"]`)?.focus();
+  } else if (focused && list.contains(focused) && document.activeElement !== focused) {
+    // A kept editor was taken out and put back: a status round must not end the typing.
+    focused.focus({ preventScroll: true });
+    if (caret) focused.setSelectionRange(...caret);
   }
 }
 
@@ -361,19 +369,27 @@ function deviceCard(entry, checking, selected) {
   return card;
 }
 
-function startEditing(key) {
+/** Opens the editor of a sign with the keyboard in its name (or group) field, text selected. */
+function startEditing(key, field = 'name') {
   editing.add(key);
   render();
-  const input = $(`.device-card.editing[data-key="${CSS.escape(key)}"] input[name="name"]`);
+  const input = $(`.device-card.editing[data-key="${CSS.escape(key)}"] input[name="${field}"]`);
   input?.focus();
   input?.select();
 }
 
-function stopEditing(key) {
+function stopEditing(key, { focus = true } = {}) {
   editing.delete(key);
   render();
   // The keyboard stays on the sign just edited, wherever the list has put it.
-  $(`#device-list [data-key="${CSS.escape(key)}"] [data-role="edit"]`)?.focus();
+  if (focus) $(`#device-list [data-key="${CSS.escape(key)}"] [data-role="edit"]`)?.focus();
+}
+
+/** The sign shown `step` places after (or before) this one, or null at either end. */
+function neighbourKey(key, step) {
+  const keys = shownEntries().map((entry) => entry.key);
+  const index = keys.indexOf(key);
+  return index < 0 ? null : (keys[index + step] ?? null);
 }
 
 function deviceTable(shown, selected, checking) {
@@ -470,8 +486,19 @@ function editForm(entry) {
     value: groupOf(entry),
     list: 'group-options',
   });
-  // A click into a pre-filled field replaces its text instead of adding to it.
-  for (const input of [name, group]) input.addEventListener('focus', () => input.select());
+  // A click into a pre-filled field replaces its text instead of adding to it: the text is
+  // selected on focus, and the mouseup of the click that focused it must not undo that.
+  for (const input of [name, group]) {
+    let focusing = false;
+    input.addEventListener('mousedown', () => {
+      focusing = document.activeElement !== input;
+    });
+    input.addEventListener('mouseup', (event) => {
+      if (focusing) event.preventDefault();
+      focusing = false;
+    });
+    input.addEventListener('focus', () => input.select());
+  }
   const message = el('p', { class: 'form-message error', 'aria-live': 'polite' });
   const save = el('button', { type: 'submit', class: 'btn btn-small btn-primary' }, '保存');
   const form = el(
@@ -487,23 +514,58 @@ function editForm(entry) {
     ),
     message,
   );
+  let saving = false;
+  /** Saves what changed; resolves false (the message shown) when saving failed. */
+  const store = async () => {
+    const wanted = { name: name.value.trim(), group: group.value.trim() };
+    if (wanted.name === (entry.name || '') && wanted.group === groupOf(entry)) return true;
+    message.textContent = '';
+    try {
+      const device = await busy(save, () => updateDevice(entry.key, wanted));
+      toast(`已保存“${device.name}”`, 'ok');
+      return true;
+    } catch (err) {
+      message.textContent = messageOf(err);
+      return false;
+    }
+  };
+  // Enter or Tab in a field saves and goes on to the same field of the next sign in the order
+  // shown, Shift+Tab to the previous one, so that a room is named without leaving the keys;
+  // the last sign keeps the keyboard on itself.
+  const saveAndMove = async (step, field) => {
+    if (saving) return;
+    saving = true;
+    const next = neighbourKey(entry.key, step); // before saving: a new group may move the sign
+    try {
+      if (!(await store())) return;
+    } finally {
+      saving = false;
+    }
+    stopEditing(entry.key, { focus: !next });
+    if (next) startEditing(next, field);
+  };
   form.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') {
       event.preventDefault();
       stopEditing(entry.key);
+      return;
     }
+    // An input method uses Enter to confirm the characters it composed.
+    if (event.isComposing || event.keyCode === 229) return;
+    const field = event.target.name;
+    if ((field !== 'name' && field !== 'group') || (event.key !== 'Enter' && event.key !== 'Tab'))
+      return;
+    event.preventDefault();
+    saveAndMove(event.key === 'Tab' && event.shiftKey ? -1 : 1, field);
   });
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
-    message.textContent = '';
+    if (saving) return;
+    saving = true;
     try {
-      const device = await busy(save, () =>
-        updateDevice(entry.key, { name: name.value.trim(), group: group.value.trim() }),
-      );
-      stopEditing(entry.key);
-      toast(`已保存“${device.name}”`, 'ok');
-    } catch (err) {
-      message.textContent = messageOf(err);
+      if (await store()) stopEditing(entry.key);
+    } finally {
+      saving = false;
     }
   });
   return el(

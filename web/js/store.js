@@ -32,6 +32,10 @@ const state = {
     checking: false,
     checkedAt: null, // the server's timestamp text of the last round
     statusError: null, // message of the last failed round
+    // key → { fields: { field: stamp }, record: stamp, removed: stamp }: when a change made
+    // from this page last succeeded (stamps from changeStamp()). A reading requested before
+    // that moment is older than the change and must not undo it.
+    changes: new Map(),
   },
 
   // The devices ticked on the devices page (their keys).
@@ -76,6 +80,13 @@ const state = {
 };
 
 const listeners = new Map(); // slice name → Set of listeners
+let stamps = 0;
+
+/** A number larger than every one given before: orders requests and changes in time. */
+export function changeStamp() {
+  stamps += 1;
+  return stamps;
+}
 
 export function getState() {
   return state;

@@ -43,8 +43,49 @@ export function $(selector, root = document) {
 
 // ---------- toasts ----------
 
+/** At most this many notifications show at once; a new one pushes out the oldest. */
+const TOAST_LIMIT = 3;
+const TOAST_MS = { info: 4000, ok: 4000, error: 8000 };
+let toastSpaceKept = false;
+
+/**
+ * While notifications show, the page keeps their height free at its bottom (padding and scroll
+ * padding of the same size, as --toast-space), so that the last controls can always be
+ * scrolled out from under them, and the control that has the keyboard is moved clear of them.
+ */
+function keepToastSpace(box) {
+  if (toastSpaceKept) return;
+  toastSpaceKept = true;
+  const update = () => {
+    const height = box.childElementCount ? window.innerHeight - box.getBoundingClientRect().top : 0;
+    document.documentElement.style.setProperty(
+      '--toast-space',
+      `${Math.max(0, Math.ceil(height))}px`,
+    );
+    keepFocusClear(box);
+  };
+  new ResizeObserver(update).observe(box);
+  document.addEventListener('focusin', () => keepFocusClear(box));
+}
+
+function keepFocusClear(box) {
+  const focused = document.activeElement;
+  if (!box.childElementCount || !focused || focused === document.body) return;
+  if (box.contains(focused) || focused.closest('dialog')) return;
+  const area = box.getBoundingClientRect();
+  const rect = focused.getBoundingClientRect();
+  const covered =
+    rect.bottom > area.top &&
+    rect.top < area.bottom &&
+    rect.right > area.left &&
+    rect.left < area.right;
+  if (covered) window.scrollBy(0, rect.bottom - area.top + 12);
+}
+
+/** A short-lived notification in the bottom corner; it stays while the pointer is on it. */
 export function toast(message, kind = 'info', { timeout } = {}) {
   const box = document.getElementById('toasts');
+  keepToastSpace(box);
   const close = el('button', { type: 'button', 'aria-label': '关闭' }, '×');
   const item = el(
     'div',
@@ -53,10 +94,16 @@ export function toast(message, kind = 'info', { timeout } = {}) {
     close,
   );
   const remove = () => item.remove();
+  const life = timeout ?? TOAST_MS[kind] ?? TOAST_MS.info;
+  let timer = setTimeout(remove, life);
+  item.addEventListener('mouseenter', () => clearTimeout(timer));
+  item.addEventListener('mouseleave', () => {
+    clearTimeout(timer);
+    timer = setTimeout(remove, Math.min(life, 2000));
+  });
   close.addEventListener('click', remove);
   box.append(item);
-  while (box.children.length > 3) box.firstElementChild.remove();
-  setTimeout(remove, timeout ?? (kind === 'error' ? 9000 : 4000));
+  while (box.children.length > TOAST_LIMIT) box.firstElementChild.remove();
   return item;
 }
 

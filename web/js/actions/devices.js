@@ -3,7 +3,7 @@
 
 import { api, messageOf } from '../api.js';
 import { clamp, deviceRef, keyOf } from '../constants.js';
-import { commit, deviceEntry, getState } from '../store.js';
+import { changeStamp, commit, deviceEntry, getState } from '../store.js';
 
 // ---------- health ----------
 
@@ -20,14 +20,59 @@ export async function loadHealth() {
 
 // ---------- devices ----------
 
-/** Reloads the stored records (no device is contacted). */
+/**
+ * Reloads the stored records (no device is contacted). A record this page changed or removed
+ * after the request went out stays as the page has it: the reply is older than that change.
+ */
 export async function loadDevices() {
+  const asked = changeStamp();
   const reply = await api.devices();
-  const records = Array.isArray(reply.devices) ? reply.devices : [];
+  const { records: current, changes } = getState().devices;
+  const local = new Map(current.map((record) => [keyOf(record), record]));
+  const records = (Array.isArray(reply.devices) ? reply.devices : [])
+    .filter((record) => !(changes.get(keyOf(record))?.removed > asked))
+    .map((record) => {
+      const key = keyOf(record);
+      return changes.get(key)?.record > asked && local.has(key) ? local.get(key) : record;
+    });
   const keys = new Set(records.map(keyOf));
   const statuses = new Map([...getState().devices.statuses].filter(([key]) => keys.has(key)));
   commit('devices', { records, statuses, loaded: true });
   return records;
+}
+
+/**
+ * Notes that a change to a device succeeded just now: the status fields it set, that its
+ * record was replaced or removed. Returns the new map of changes, for the commit that shows it.
+ */
+function noteChange(
+  key,
+  { fields = [], record = false, removed = false },
+  base = getState().devices.changes,
+) {
+  const stamp = changeStamp();
+  const changes = new Map(base);
+  const entry = changes.get(key) || { fields: {} };
+  const next = { ...entry, fields: { ...entry.fields } };
+  for (const field of fields) next.fields[field] = stamp;
+  if (record) next.record = stamp;
+  if (removed) next.removed = stamp;
+  changes.set(key, next);
+  return changes;
+}
+
+/**
+ * A status read that was asked for at `asked`, with the fields changed since then taken from
+ * the page's status instead: the device's answer predates the change.
+ */
+function withLaterChanges(key, status, asked) {
+  const { statuses, changes } = getState().devices;
+  const fields = changes.get(key)?.fields;
+  const current = statuses.get(key);
+  if (!fields || !current || !status) return status;
+  const kept = Object.keys(fields).filter((field) => fields[field] > asked && field in current);
+  if (!kept.length) return status;
+  return { ...status, ...Object.fromEntries(kept.map((field) => [field, current[field]])) };
 }
 
 let statusRound = null;
@@ -44,10 +89,15 @@ export function refreshStatuses() {
     const patch = { checking: false };
     try {
       await loadDevices();
+      const asked = changeStamp();
       const reply = await api.devicesStatus();
-      patch.statuses = matchStatuses(
+      const matched = matchStatuses(
         getState().devices.records,
         Array.isArray(reply.devices) ? reply.devices : [],
+      );
+      // A change that succeeded while the round was under way is newer than its readings.
+      patch.statuses = new Map(
+        [...matched].map(([key, status]) => [key, withLaterChanges(key, status, asked)]),
       );
       patch.checkedAt = reply.checked_at || null;
     } catch (err) {
@@ -122,6 +172,9 @@ export const renameDevice = (key, name) => updateDevice(key, { name });
 export const regroupDevice = (key, group) => updateDevice(key, { group });
 
 function replaceRecord(oldKey, record) {
+  let changes = noteChange(keyOf(record), { record: true });
+  // A list read before the change would bring the record back under the key it had.
+  if (oldKey !== keyOf(record)) changes = noteChange(oldKey, { removed: true }, changes);
   const { records, statuses } = getState().devices;
   const index = records.findIndex((item) => keyOf(item) === oldKey);
   const nextRecords = [...records];
@@ -133,7 +186,7 @@ function replaceRecord(oldKey, record) {
     nextStatuses.delete(oldKey);
     nextStatuses.set(keyOf(record), status);
   }
-  commit('devices', { records: nextRecords, statuses: nextStatuses });
+  commit('devices', { records: nextRecords, statuses: nextStatuses, changes });
 }
 
 /** Resolves true when the record was removed, false when the server no longer had it. */
@@ -147,6 +200,7 @@ export async function removeDevice(key) {
     commit('devices', {
       records: records.filter((item) => keyOf(item) !== key),
       statuses: nextStatuses,
+      changes: noteChange(key, { removed: true }),
     });
   }
   return removed;
@@ -168,13 +222,16 @@ function applyControl(key, action, args, response) {
   if (!status) return;
   const answered = Number(response?.brightness);
   const brightness = Number.isFinite(answered) ? answered : clamp(args.value ?? 120, 1, 255);
-  setStatus(key, { ...status, brightness });
+  const statuses = new Map(getState().devices.statuses);
+  statuses.set(key, { ...status, brightness });
+  commit('devices', { statuses, changes: noteChange(key, { fields: ['brightness'] }) });
 }
 
 /** Asks one listed device for its live status again. */
 export async function refreshDevice(key) {
   const entry = storedEntry(key);
+  const asked = changeStamp();
   const reply = await api.deviceStatus(entry.stored_id || entry.ip);
-  if (deviceEntry(key)) setStatus(key, reply.device);
+  if (deviceEntry(key)) setStatus(key, withLaterChanges(key, reply.device, asked));
   return reply.device;
 }
