@@ -36,12 +36,19 @@ after(async () => {
 describe('browser front end', { timeout: 240000 }, () => {
   it('scans a loopback subnet, highlights the new devices and lists them with their status', async () => {
     await page.click('.tabs a[data-view="discover"]');
-    // The subnet field is pre-filled from /api/health.
+    // The subnet field is pre-filled from /api/health; without a LAN address (as in this
+    // namespace) the default subnet is made up, and the page says so instead of offering it.
     const health = (await apiGet('/api/health')).body;
-    await page.waitForFunction(
-      (subnet) => document.querySelector('#discover-subnet').value === subnet,
-      health.subnet,
-    );
+    if (health.addresses.length) {
+      await page.waitForFunction(
+        (subnet) => document.querySelector('#discover-subnet').value === subnet,
+        health.subnet,
+      );
+    } else {
+      await page.waitForSelector('#discover-note:not([hidden])');
+      assert.match(await page.textContent('#discover-note'), /没有找到本机的局域网地址/);
+      assert.equal(await page.inputValue('#discover-subnet'), '');
+    }
 
     // The progress indicator must be up while the scan request is on its way.
     let progressDuringScan = null;
@@ -68,7 +75,10 @@ describe('browser front end', { timeout: 240000 }, () => {
     for (const ip of SIGNS)
       await page.waitForSelector(`${card(ip)} .status.online:not(.checking)`, { timeout: 20000 });
     // Battery: 87.5 % is shown rounded, with the runtime text; .12 reports no battery.
-    assert.match(await page.textContent(`${card('127.0.0.9')} .battery`), /88%\s*剩余 2 h 5 min/);
+    assert.match(
+      await page.textContent(`${card('127.0.0.9')} .battery`),
+      /88%\s*剩余约 2 小时 5 分/,
+    );
     assert.match(await page.getAttribute(`${card('127.0.0.10')} .battery`, 'class'), /\blow\b/);
     assert.equal(await page.$(`${card('127.0.0.12')} .battery`), null);
     assert.match(await page.textContent(`${card('127.0.0.9')} .device-facts`), /亮度 128/);
@@ -81,7 +91,8 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.fill('#control-brightness', '80');
     await page.click('#control-body button[data-action="brightness"]');
     await page.waitForSelector('#control-log li.ok');
-    assert.match(await page.textContent('#control-log li.ok'), /亮度 80.*设备回复：\{"ok":true\}/);
+    // The device's {"ok":true} is worded for people.
+    assert.match(await page.textContent('#control-log li.ok'), /亮度 80：设备已执行$/);
 
     const brightness = recordedRequests().filter(
       (r) => r.ip === '127.0.0.9' && r.method === 'POST' && r.path === '/api/brightness',
@@ -255,6 +266,44 @@ describe('browser front end', { timeout: 240000 }, () => {
       await page.textContent('#designer-push-queue .queue-row.failed .detail'),
       /存储空间不足/,
     );
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('draws Chinese with the bundled font and refuses to push a character no font has', async () => {
+    // Chromium sees only Latin fonts here (run.sh): Chinese comes from web/vendor/noto-sans-sc,
+    // and U+30000 (CJK extension G) is in no font at all.
+    const RARE = '\u{30000}';
+    const missing = await page.evaluate(async (rare) => {
+      const { loadGlyphs, missingGlyphs } = await import('/js/fonts.js');
+      const runs = [
+        { text: '张三 产品经理 Zhang…', weight: 700 },
+        { text: `王${rare}五`, weight: 400 },
+      ];
+      await loadGlyphs(runs);
+      return missingGlyphs(runs);
+    }, RARE);
+    assert.deepEqual(missing, [RARE]);
+
+    await page.click('.tabs a[data-view="designer"]');
+    await page.setInputFiles('#roster-file', {
+      name: '生僻字.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(`姓名,职务\n王${RARE}五,工程师\n`, 'utf8'),
+    });
+    await page.waitForSelector('#roster-info:has-text("共 1 行数据")');
+    await page.click('#assign-in-order');
+    await page.waitForSelector('#designer-push:has-text("推送桌牌（1 台）")');
+    const uploadsBefore = uploadedFiles().length;
+    await page.click('#designer-push');
+    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")');
+    const row = page.locator('#designer-push-queue .queue-row');
+    assert.equal(await row.count(), 1);
+    assert.match(await row.getAttribute('class'), /\bfailed\b/);
+    assert.match(
+      await row.locator('.detail').textContent(),
+      new RegExp(`无法显示 “${RARE}”：内置字体和本机字体都没有这个字.*没有推送`, 'u'),
+    );
+    assert.equal(uploadedFiles().length, uploadsBefore, 'a nameplate with a box was uploaded');
     assert.deepEqual(page.errors, []);
   });
 

@@ -14,7 +14,8 @@ fs.mkdirSync(out, { recursive: true });
 
 const ROSTER =
   '姓名,职务,公司\n张三,产品经理,星河科技有限公司\n李四,技术总监,星河科技有限公司\n王五,市场专员,远山咨询\n赵六,财务主管,远山咨询\n';
-const card = (ip) => `#device-list .device-card[data-ip="${ip}"]`;
+// A sign's card, or its row in the compact table (the phone's default view).
+const card = (ip) => `#device-list [data-ip="${ip}"]`;
 const saved = [];
 
 async function shot(target, name, options = {}) {
@@ -66,6 +67,15 @@ async function waitForStatuses(page) {
   await waitForStatuses(page);
   await settle(page);
   await shot(page, 'desktop-devices.png');
+
+  // One room's signs ticked through their group, then its time synced in one click.
+  await page.check('.group-select[data-group="一号会议室"]');
+  await page.click('#bulk-bar [data-bulk="sync_time"]');
+  await page.waitForSelector('#bulk-results .bulk-summary:has-text("已完成")');
+  await settle(page);
+  await shot(page, 'desktop-bulk.png');
+  await page.click('#bulk-bar [data-bulk="clear"]');
+  await page.click('#bulk-results button:has-text("关闭")');
 
   await page.click('#phone-access summary');
   await settle(page);

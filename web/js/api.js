@@ -1,6 +1,9 @@
 // Client of the control centre's local API. Every call resolves with the reply object or
 // rejects with an ApiError whose message is ready to show: the server's own (Chinese) words
-// when it sent an error reply, otherwise a sentence of ours that says what went wrong.
+// when it sent an error reply, otherwise a sentence of ours that says what went wrong. Only
+// the actions (actions.js) call it.
+
+import { deviceRef } from './constants.js';
 
 export class ApiError extends Error {
   constructor(message, { status = 0, kind = 'api' } = {}) {
@@ -10,6 +13,8 @@ export class ApiError extends Error {
     this.kind = kind; // 'api' | 'network' | 'format' | 'abort'
   }
 }
+
+const SERVER_UNREACHABLE = '无法连接控制中心，请确认程序正在运行';
 
 async function request(method, path, { json, body, contentType, signal } = {}) {
   const init = { method, cache: 'no-store', signal, headers: {} };
@@ -26,25 +31,17 @@ async function request(method, path, { json, body, contentType, signal } = {}) {
     response = await fetch(path, init);
   } catch (err) {
     if (err && err.name === 'AbortError') throw new ApiError('请求已取消', { kind: 'abort' });
-    throw new ApiError(
-      `网络错误：无法连接控制中心（${err && err.message ? err.message : err}），请确认程序仍在运行`,
-      {
-        kind: 'network',
-      },
-    );
+    throw new ApiError(SERVER_UNREACHABLE, { kind: 'network' });
   }
 
   let text;
   try {
     text = await response.text();
-  } catch (err) {
-    throw new ApiError(
-      `网络错误：读取控制中心的回复时连接中断（${err && err.message ? err.message : err}）`,
-      {
-        status: response.status,
-        kind: 'network',
-      },
-    );
+  } catch {
+    throw new ApiError(`读取控制中心的回复时连接中断。${SERVER_UNREACHABLE}`, {
+      status: response.status,
+      kind: 'network',
+    });
   }
 
   let data;
@@ -95,12 +92,12 @@ export const api = {
 
   /** One control action; args carries value, epoch, slot, mode or enabled as the action needs. */
   control: (target, action, args = {}) =>
-    post('/api/device/control', { ...targetOf(target), action, ...args }),
+    post('/api/device/control', { ...deviceRef(target), action, ...args }),
 
   /** Pushes JPEG bytes into an image slot and waits (up to about two minutes) for the device. */
   upload: (target, { slot, save }, jpeg, options) => {
     const query = new URLSearchParams({
-      device_id: targetOf(target).device_id || target.ip,
+      device_id: deviceRef(target).device_id || target.ip,
       slot: String(slot),
       save: save ? '1' : '0',
     });
@@ -117,13 +114,6 @@ export const api = {
       contentType: 'application/octet-stream',
     }),
 };
-
-function targetOf(device) {
-  const target = {};
-  if (device.device_id) target.device_id = device.device_id;
-  if (device.ip) target.ip = device.ip;
-  return target;
-}
 
 function compact(object) {
   const out = {};

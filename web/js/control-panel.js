@@ -2,11 +2,40 @@
 // delete an image slot, clear images, power mode, LAN mode and find-me. Every action is one
 // POST /api/device/control; the device's answer or the error is logged in the panel.
 
-import { api, messageOf } from './api.js';
+import { controlDevice, refreshDevice } from './actions.js';
+import { messageOf } from './api.js';
+import { clamp } from './constants.js';
 import { batteryBadge, statusPill } from './device-card.js';
-import { answerText, busy, clear, confirmAction, el, timeText } from './ui.js';
+import { answerText, timeText } from './format.js';
+import { deviceEntry } from './store.js';
+import { busy, clear, confirmAction, el } from './ui.js';
 
 let current = null; // the device entry the dialog is showing
+
+/** Power modes that the device's capability document names, if it names any. */
+function powerModes(status) {
+  const named = [status?.power_modes, status?.power_mode_options, status?.supported_power_modes]
+    .filter(Array.isArray)
+    .flat()
+    .map(String)
+    .filter(Boolean);
+  return ['auto', ...new Set(named.filter((mode) => mode !== 'auto'))];
+}
+
+function headFacts(entry) {
+  const status = entry.status;
+  return [
+    statusPill(entry, false),
+    batteryBadge(status),
+    status && !status.online
+      ? el(
+          'p',
+          { class: 'device-error control-offline' },
+          `上次检测时设备离线（${status.error || '未知错误'}）。操作很可能失败，每次最长等待 12 秒；下面的数值不是设备的当前值。`,
+        )
+      : null,
+  ];
+}
 
 export function openControlPanel(entry) {
   current = entry;
@@ -16,11 +45,6 @@ export function openControlPanel(entry) {
   if (!dialog.open) dialog.showModal();
 }
 
-function target() {
-  // The stored ID addresses the record even when the device now reports another one.
-  return { device_id: current.stored_id || current.device_id, ip: current.ip };
-}
-
 function panel(entry) {
   const status = entry.status;
   const log = el('ul', { class: 'control-log', id: 'control-log', 'aria-live': 'polite' });
@@ -28,9 +52,20 @@ function panel(entry) {
   const run = (button, action, args, label, done) =>
     busy(button, async () => {
       try {
-        const reply = await api.control(target(), action, args);
-        logLine(log, 'ok', label, `设备回复：${answerText(reply.response)}`);
+        const reply = await controlDevice(current, action, args);
+        logLine(log, 'ok', label, answerText(reply.response));
         done?.(reply);
+        // The card (and this panel's head) show what the device reports now.
+        const key = current.key;
+        refreshDevice(key)
+          .then(() => {
+            const fresh = deviceEntry(key);
+            if (fresh && current?.key === key) {
+              current = fresh;
+              clear(document.getElementById('control-facts'), headFacts(fresh));
+            }
+          })
+          .catch(() => {});
       } catch (err) {
         logLine(log, 'error', label, messageOf(err));
       }
@@ -50,7 +85,7 @@ function panel(entry) {
   };
 
   // Brightness
-  const initial = clampInt(status?.brightness ?? 120, 1, 255);
+  const initial = clamp(status?.online ? (status.brightness ?? 120) : 120, 1, 255);
   const slider = el('input', {
     type: 'range',
     min: '1',
@@ -81,9 +116,10 @@ function panel(entry) {
     'aria-label': '图片槽位',
     style: { width: '5.5rem' },
   });
-  const slotValue = () => clampInt(slot.value, 1, 99);
+  const slotValue = () => clamp(slot.value, 1, 99);
 
-  // Power mode: the device decides which names it knows; "auto" is its default.
+  // Power mode: "auto" and the modes the device names, or any other text, since the device
+  // decides which names it accepts.
   const power = el('input', {
     id: 'control-power',
     value: 'auto',
@@ -91,6 +127,7 @@ function panel(entry) {
     'aria-label': '电源模式',
     style: { width: '9rem' },
   });
+  power.addEventListener('focus', () => power.select());
 
   return el(
     'div',
@@ -100,7 +137,7 @@ function panel(entry) {
       { class: 'control-head' },
       el('h2', { id: 'control-title' }, entry.name || entry.device_id),
       el('div', { class: 'device-meta' }, [entry.device_id, entry.ip].filter(Boolean).join(' · ')),
-      el('div', { class: 'device-facts' }, statusPill(entry, false), batteryBadge(status)),
+      el('div', { class: 'device-facts', id: 'control-facts' }, headFacts(entry)),
     ),
     el(
       'section',
@@ -153,12 +190,21 @@ function panel(entry) {
         'div',
         { class: 'control-buttons' },
         el('label', { class: 'check' }, '电源模式', power),
-        el('datalist', { id: 'power-modes' }, el('option', { value: 'auto' })),
+        el(
+          'datalist',
+          { id: 'power-modes' },
+          powerModes(status).map((mode) => el('option', { value: mode })),
+        ),
         actionButton('设置电源模式', 'power', () => ({ mode: power.value || 'auto' }), {
           label: '电源模式',
         }),
         actionButton('开启局域网模式', 'lan_mode', { enabled: true }),
         actionButton('关闭局域网模式', 'lan_mode', { enabled: false }),
+      ),
+      el(
+        'p',
+        { class: 'muted small control-note' },
+        '电源模式由设备决定可用的名称，“auto”为设备默认。局域网模式决定设备是否保持与本地网络的连接以接收控制和推送；关闭后，可能要在设备上重新开启，本程序才能再控制它。',
       ),
     ),
     el('section', { class: 'control-section' }, el('h3', {}, '操作结果'), log),
@@ -175,10 +221,4 @@ function logLine(log, kind, label, text) {
     el('span', { class: kind === 'ok' ? 'answer' : '' }, text),
   );
   log.prepend(item);
-}
-
-function clampInt(value, low, high) {
-  const number = Math.trunc(Number(value));
-  if (!Number.isFinite(number)) return low;
-  return Math.min(high, Math.max(low, number));
 }

@@ -1,63 +1,69 @@
 // The nameplate designer: roster + template → a live preview, rows assigned to devices (in order
 // or by hand), and the push of each device's own nameplate.
 
-import { deviceEntries, groupsOf, onDevicesChange } from './devices-state.js';
-import { canvasToJpeg } from './jpeg.js';
-import { PushQueue, pushOptions } from './push-queue.js';
-import { deviceCanvas, drawNameplate } from './renderer.js';
+import { ApiError } from './api.js';
 import {
-  initRoster,
-  onRosterChange,
+  assignInOrder as assignInOrderAction,
+  assignRow,
+  clearAssignments,
+  selectRosterRow,
+  startPush,
+} from './actions.js';
+import { deviceLabel, groupOf } from './constants.js';
+import { canvasToJpeg } from './jpeg.js';
+import { SAMPLE_PERSON } from './presets.js';
+import { pushOptions, showQueue } from './push-queue.js';
+import { deviceCanvas, drawNameplate, prepareNameplate } from './renderer.js';
+import { initRoster } from './roster.js';
+import {
+  deviceEntries,
+  getState,
+  groupsOf,
   personOf,
   rosterRows,
   rowLabel,
-  selectRow,
-  selectedRow,
-} from './roster.js';
-import {
-  currentLogo,
-  currentTemplate,
-  initTemplateControls,
-  onTemplateChange,
-} from './template.js';
-import { $, clear, deviceLabel, el, toast } from './ui.js';
+  subscribe,
+} from './store.js';
+import { initTemplateControls } from './template.js';
+import { $, clear, el, toast } from './ui.js';
 
-const SAMPLE_PERSON = { name: '张三', title: '产品经理', company: '星河科技有限公司' };
 const SELECT_LIMIT = 500; // beyond this many rows a row number field replaces the drop-down
 
-const assignments = new Map(); // device key -> row index
 let readOptions = null;
-let queue = null;
 let frame = 0;
+
+const assignments = () => getState().designer.assignments;
+const template = () => getState().template;
 
 export function initDesigner() {
   initRoster();
   initTemplateControls();
   readOptions = pushOptions($('#designer-push-options'), 'designer');
-  queue = new PushQueue($('#designer-push-queue'));
-  queue.onIdle = () => schedule();
+  showQueue($('#designer-push-queue'), 'designer');
 
-  let rows = rosterRows();
-  onRosterChange(() => {
-    // A new table makes earlier row numbers meaningless.
-    if (rosterRows() !== rows) {
-      rows = rosterRows();
-      assignments.clear();
-    }
-    schedule();
-  });
+  subscribe(['roster', 'designer', 'devices'], () => schedule());
   // A template change redraws the pictures only; the row choosers stay as they are.
-  onTemplateChange(() => schedule({ picturesOnly: true }));
-  onDevicesChange(schedule);
-
-  $('#preview-prev').addEventListener('click', () => selectRow(selectedRow() - 1));
-  $('#preview-next').addEventListener('click', () => selectRow(selectedRow() + 1));
-  $('#assign-group').addEventListener('change', schedule);
-  $('#assign-in-order').addEventListener('click', assignInOrder);
-  $('#assign-clear').addEventListener('click', () => {
-    assignments.clear();
-    schedule();
+  subscribe('template', () => schedule({ picturesOnly: true }));
+  // The push button waits for the end of a batch.
+  let running = false;
+  subscribe('push', ({ push }) => {
+    if (push.designer.running !== running) {
+      running = push.designer.running;
+      schedule();
+    }
   });
+  // Previews are drawn at once, in a stand-in font while the bundled one is still loading.
+  document.fonts.addEventListener('loadingdone', () => schedule({ picturesOnly: true }));
+
+  $('#preview-prev').addEventListener('click', () =>
+    selectRosterRow(getState().roster.selected - 1),
+  );
+  $('#preview-next').addEventListener('click', () =>
+    selectRosterRow(getState().roster.selected + 1),
+  );
+  $('#assign-group').addEventListener('change', () => schedule());
+  $('#assign-in-order').addEventListener('click', assignInOrder);
+  $('#assign-clear').addEventListener('click', clearAssignments);
   $('#designer-push').addEventListener('click', push);
   schedule();
 }
@@ -79,16 +85,16 @@ function schedule({ picturesOnly = false } = {}) {
 function redrawThumbnails() {
   for (const canvas of document.querySelectorAll('#assign-list canvas[data-row]')) {
     const { ctx } = deviceCanvas(0.3, canvas);
-    drawNameplate(ctx, currentTemplate(), personOf(Number(canvas.dataset.row)), currentLogo());
+    drawNameplate(ctx, template().settings, personOf(Number(canvas.dataset.row)), template().logo);
   }
 }
 
 function renderPreview() {
   const rows = rosterRows();
-  const index = selectedRow();
+  const index = getState().roster.selected;
   const person = rows.length ? personOf(index) : SAMPLE_PERSON;
   const { ctx } = deviceCanvas(1, $('#preview-canvas'));
-  drawNameplate(ctx, currentTemplate(), person, currentLogo());
+  drawNameplate(ctx, template().settings, person, template().logo);
   $('#preview-label').textContent = rows.length
     ? `第 ${index + 1} / ${rows.length} 行：${rowLabel(index)}`
     : '示例（导入名单后显示真实数据）';
@@ -98,7 +104,7 @@ function renderPreview() {
 
 function visibleDevices() {
   const group = $('#assign-group').value;
-  return deviceEntries().filter((entry) => !group || (entry.group || '默认分组') === group);
+  return deviceEntries().filter((entry) => !group || groupOf(entry) === group);
 }
 
 function renderAssignments() {
@@ -129,23 +135,16 @@ function renderAssignments() {
       devices.map((entry) => assignItem(entry, rows)),
     );
   }
-  const count = devices.filter((entry) => assignments.has(entry.key)).length;
+  const count = devices.filter((entry) => assignments().has(entry.key)).length;
   const button = $('#designer-push');
   button.textContent = count ? `推送桌牌（${count} 台）` : '推送桌牌';
-  button.disabled = !count || (queue && queue.running);
+  button.disabled = !count || getState().push.designer.running;
 }
 
 function assignItem(entry, rows) {
-  const assigned = assignments.get(entry.key);
+  const assigned = assignments().get(entry.key);
   const online = entry.status ? (entry.status.online ? 'online' : 'offline') : '';
-  const setRow = (value) => {
-    if (value < 0 || value >= rows.length) assignments.delete(entry.key);
-    else {
-      assignments.set(entry.key, value);
-      selectRow(value);
-    }
-    schedule();
-  };
+  const setRow = (value) => assignRow(entry.key, value);
 
   let chooser;
   if (rows.length <= SELECT_LIMIT) {
@@ -176,8 +175,8 @@ function assignItem(entry, rows) {
   if (assigned !== undefined) {
     const { canvas, ctx } = deviceCanvas(0.3);
     canvas.dataset.row = String(assigned);
-    drawNameplate(ctx, currentTemplate(), personOf(assigned), currentLogo());
-    canvas.addEventListener('click', () => selectRow(assigned));
+    drawNameplate(ctx, template().settings, personOf(assigned), template().logo);
+    canvas.addEventListener('click', () => selectRosterRow(assigned));
     canvas.title = '点击在大图中预览';
     picture = canvas;
   } else {
@@ -212,47 +211,45 @@ function assignInOrder() {
     return;
   }
   const start = Math.max(1, Math.trunc(Number($('#assign-start').value)) || 1) - 1;
-  const devices = visibleDevices();
-  let assigned = 0;
-  devices.forEach((entry, offset) => {
-    const row = start + offset;
-    if (row < rows.length) {
-      assignments.set(entry.key, row);
-      assigned += 1;
-    } else {
-      assignments.delete(entry.key);
-    }
-  });
-  if (start < rows.length) selectRow(start);
+  const assigned = assignInOrderAction(
+    visibleDevices().map((entry) => entry.key),
+    start,
+  );
   toast(
     assigned
       ? `已把第 ${start + 1}–${start + assigned} 行依次分配给 ${assigned} 台设备`
       : '起始行超出名单范围，没有分配任何设备',
     assigned ? 'ok' : 'error',
   );
-  schedule();
+}
+
+function missingGlyphsText(characters) {
+  const quoted = characters.map((c) => `“${c}”`).join('');
+  return `无法显示 ${quoted}：内置字体和本机字体都没有这个字，推送出去只会是空白方框，所以没有推送。请在名单中改用其他写法，或在装有含此字字体的电脑上推送`;
 }
 
 async function push() {
-  if (queue.running) {
+  if (getState().push.designer.running) {
     toast('上一批推送还没有结束，请稍候', 'error');
     return;
   }
   const options = readOptions();
   // Snapshot everything now: edits made while the queue runs do not change queued images.
-  const template = { ...currentTemplate() };
-  const logo = currentLogo();
+  const { settings, logo } = template();
+  const chosen = assignments();
   const jobs = visibleDevices()
-    .filter((entry) => assignments.has(entry.key))
+    .filter((entry) => chosen.has(entry.key))
     .map((entry) => {
-      const person = { ...personOf(assignments.get(entry.key)) };
+      const person = { ...personOf(chosen.get(entry.key)) };
       return {
-        device: { key: entry.key, device_id: entry.stored_id || entry.device_id, ip: entry.ip },
+        device: entry,
         label: deviceLabel(entry),
-        detail: person.name || `第 ${assignments.get(entry.key) + 1} 行`,
-        render: () => {
+        detail: person.name || `第 ${chosen.get(entry.key) + 1} 行`,
+        render: async () => {
+          const missing = await prepareNameplate(settings, person);
+          if (missing.length) throw new ApiError(missingGlyphsText(missing), { kind: 'glyph' });
           const { canvas, ctx } = deviceCanvas(1);
-          drawNameplate(ctx, template, person, logo);
+          drawNameplate(ctx, settings, person, logo);
           return canvasToJpeg(canvas);
         },
       };
@@ -261,7 +258,7 @@ async function push() {
   const button = $('#designer-push');
   button.disabled = true;
   try {
-    const failed = await queue.run(jobs, options);
+    const failed = await startPush('designer', jobs, options);
     toast(
       failed
         ? `推送结束，${failed} 台失败，请查看每台设备的原因`

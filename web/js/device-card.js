@@ -1,7 +1,17 @@
 // Pieces that show one device's live state: the online/offline pill, the battery icon and the
 // facts line. Used by the devices view and the discovery results.
 
+import { runtimeText } from './format.js';
 import { el } from './ui.js';
+
+/** Below this percentage a sign is counted, filtered and shown as low on battery. */
+export const LOW_BATTERY_PERCENT = 20;
+
+export function isLowBattery(status) {
+  if (!status || !status.online || !status.battery_visible) return false;
+  const percent = Number(status.battery_percent);
+  return Number.isFinite(percent) && percent < LOW_BATTERY_PERCENT;
+}
 
 export function statusPill(entry, checking) {
   if (checking && !entry.status) return el('span', { class: 'status checking' }, '检测中…');
@@ -9,7 +19,7 @@ export function statusPill(entry, checking) {
   if (!source) return el('span', { class: 'status checking' }, '未检测');
   const pill = source.online
     ? el('span', { class: 'status online' }, '在线', latency(source))
-    : el('span', { class: 'status offline' }, '离线', latency(source));
+    : el('span', { class: 'status offline' }, '离线');
   if (checking) {
     pill.classList.add('checking');
     pill.title = '正在重新检测';
@@ -28,7 +38,7 @@ export function batteryBadge(source) {
   if (!source || !source.battery_visible) return null;
   const percent = Number(source.battery_percent);
   if (!Number.isFinite(percent)) return null;
-  const level = percent <= 20 ? 'low' : percent <= 50 ? 'mid' : 'high';
+  const level = percent < LOW_BATTERY_PERCENT ? 'low' : percent <= 50 ? 'mid' : 'high';
   const fill = Math.max(0, Math.min(100, percent));
   return el(
     'span',
@@ -39,13 +49,15 @@ export function batteryBadge(source) {
       el('span', { style: { width: `${fill}%` } }),
     ),
     el('span', { class: 'percent' }, `${percent}%`),
-    source.battery_runtime_text
-      ? el('span', { class: 'runtime' }, `剩余 ${source.battery_runtime_text}`)
+    runtimeText(source.battery_runtime_min)
+      ? el('span', { class: 'runtime' }, `剩余${runtimeText(source.battery_runtime_min)}`)
       : null,
   );
 }
 
+/** The brightness of an online sign; an offline one has no current value to show. */
 export function brightnessFact(source) {
-  if (!source || source.brightness === undefined || source.brightness === null) return null;
+  if (!source || !source.online) return null;
+  if (source.brightness === undefined || source.brightness === null) return null;
   return el('span', { class: 'brightness' }, `亮度 ${source.brightness}`);
 }

@@ -1,27 +1,50 @@
-// The devices screen: the registered devices with their live status, filter and grouping,
-// inline rename and regroup, removal, adding by IP, refresh-all and auto-refresh.
+// The devices screen: the registered devices with their live status as cards or as a compact
+// table, filter, grouping and sorting, selection for actions on many signs, inline rename and
+// regroup, removal, adding by IP, refresh-all and auto-refresh.
 
-import { api, messageOf } from './api.js';
-import { batteryBadge, brightnessFact, statusPill } from './device-card.js';
 import {
-  deviceEntries,
-  devicesInfo,
-  dropRecord,
-  groupsOf,
-  isChecking,
-  loadRecords,
-  onDevicesChange,
-  refreshAll,
-  replaceRecord,
-  setStatus,
-} from './devices-state.js';
+  addDevice as addDeviceAction,
+  loadDevices,
+  refreshStatuses,
+  removeDevice as removeDeviceAction,
+  selectDevices,
+  updateDevice,
+} from './actions.js';
+import { messageOf } from './api.js';
+import { initBulkView } from './bulk-view.js';
+import { groupOf } from './constants.js';
+import { batteryBadge, brightnessFact, isLowBattery, statusPill } from './device-card.js';
+import { deviceEntries, getState, groupsOf, subscribe } from './store.js';
 import { openControlPanel } from './control-panel.js';
 import { $, append, busy, clear, confirmAction, el, toast, toastError } from './ui.js';
 
 const AUTO_REFRESH_MS = 30000;
+const MODE_KEY = 'tavik.deviceView';
 const editing = new Set(); // keys of cards in edit mode
 
 let autoTimer = null;
+let mode = 'cards'; // or 'table'
+let sort = { key: null, dir: 1 }; // the table keeps the list's order until a column is chosen
+
+// How the table sorts: a value per entry, compared as numbers or as texts.
+const SORTS = {
+  name: (entry) => entry.name || entry.device_id || entry.ip || '',
+  group: (entry) => groupOf(entry),
+  ip: (entry) =>
+    String(entry.ip || '')
+      .split('.')
+      .map((part) => part.padStart(3, '0'))
+      .join('.'),
+  state: (entry) => (entry.status ? (entry.status.online ? 0 : 1) : 2),
+  battery: (entry) =>
+    entry.status?.battery_visible && Number.isFinite(Number(entry.status.battery_percent))
+      ? Number(entry.status.battery_percent)
+      : -1,
+  brightness: (entry) =>
+    entry.status?.online && Number.isFinite(Number(entry.status.brightness))
+      ? Number(entry.status.brightness)
+      : -1,
+};
 
 export function initDevicesView() {
   const filter = $('#device-filter');
@@ -33,7 +56,32 @@ export function initDevicesView() {
   filter.addEventListener('input', render);
   groupFilter.addEventListener('change', render);
   grouped.addEventListener('change', render);
-  refreshButton.addEventListener('click', () => refreshAll().catch(toastError));
+  $('#device-low-battery').addEventListener('change', render);
+  refreshButton.addEventListener('click', () => refreshStatuses().catch(toastError));
+
+  // The compact table is the default on a phone, where cards take a screen for two signs.
+  const saved = localStorage.getItem(MODE_KEY);
+  mode =
+    saved === 'table' || saved === 'cards'
+      ? saved
+      : matchMedia('(max-width: 520px)').matches
+        ? 'table'
+        : 'cards';
+  for (const radio of document.querySelectorAll('#device-mode input')) {
+    radio.checked = radio.value === mode;
+    radio.addEventListener('change', () => {
+      mode = radio.value;
+      localStorage.setItem(MODE_KEY, mode);
+      render();
+    });
+  }
+
+  $('#device-select-all').addEventListener('change', (event) =>
+    selectDevices(
+      shownEntries().map((entry) => entry.key),
+      event.target.checked,
+    ),
+  );
 
   auto.checked = localStorage.getItem('tavik.autoRefresh') === '1';
   auto.addEventListener('change', () => {
@@ -43,12 +91,13 @@ export function initDevicesView() {
   scheduleAutoRefresh();
 
   $('#add-device-form').addEventListener('submit', addDevice);
-  onDevicesChange(render);
+  subscribe(['devices', 'selection'], render);
+  initBulkView(displayOrder);
   render();
 
   // The list first (no device contacted), then the live status of every device.
-  loadRecords()
-    .then(() => refreshAll())
+  loadDevices()
+    .then(() => refreshStatuses())
     .catch(toastError);
 }
 
@@ -57,16 +106,61 @@ function scheduleAutoRefresh() {
   autoTimer = null;
   if (!$('#device-auto-refresh').checked) return;
   autoTimer = setInterval(() => {
-    if (document.hidden || isChecking()) return;
-    refreshAll().catch((err) => {
+    if (document.hidden || getState().devices.checking) return;
+    refreshStatuses().catch((err) => {
       // One toast per failed round would pile up; the summary line shows it as well.
       toastError(err);
     });
   }, AUTO_REFRESH_MS);
 }
 
+/** The entries that pass the filters, in the order in which the page shows them. */
+function shownEntries(entries = deviceEntries()) {
+  const text = $('#device-filter').value.trim().toLowerCase();
+  const group = $('#device-group-filter').value;
+  const lowOnly = $('#device-low-battery').checked;
+  const shown = entries.filter((entry) => {
+    if (group && groupOf(entry) !== group) return false;
+    if (lowOnly && !isLowBattery(entry.status)) return false;
+    if (!text) return true;
+    return [entry.name, entry.device_id, entry.stored_id, entry.ip, entry.group].some((value) =>
+      String(value ?? '')
+        .toLowerCase()
+        .includes(text),
+    );
+  });
+  if (mode === 'table' && sort.key) {
+    const value = SORTS[sort.key];
+    const collator = new Intl.Collator('zh-CN', { numeric: true });
+    return shown
+      .map((entry, index) => ({ entry, index, value: value(entry) }))
+      .sort((a, b) => {
+        const order =
+          typeof a.value === 'number'
+            ? a.value - b.value
+            : collator.compare(String(a.value), String(b.value));
+        return order * sort.dir || a.index - b.index;
+      })
+      .map((item) => item.entry);
+  }
+  if ($('#device-grouped').checked) {
+    return groupsOf(shown).flatMap((name) => shown.filter((entry) => groupOf(entry) === name));
+  }
+  return shown;
+}
+
+/** Keys in the order the page lists them; keys not shown follow in list order. */
+function displayOrder(keys) {
+  const position = new Map(shownEntries().map((entry, index) => [entry.key, index]));
+  return [...keys]
+    .map((key, index) => ({ key, rank: position.get(key) ?? position.size + index }))
+    .sort((a, b) => a.rank - b.rank)
+    .map((item) => item.key);
+}
+
 function render() {
-  const info = devicesInfo();
+  const info = getState().devices;
+  const selected = getState().selection.keys;
   const entries = deviceEntries();
   const refreshButton = $('#device-refresh');
   refreshButton.disabled = info.checking;
@@ -77,26 +171,17 @@ function render() {
   );
 
   renderGroupOptions(entries);
-
-  const text = $('#device-filter').value.trim().toLowerCase();
-  const group = $('#device-group-filter').value;
-  const shown = entries.filter((entry) => {
-    if (group && (entry.group || '默认分组') !== group) return false;
-    if (!text) return true;
-    return [entry.name, entry.device_id, entry.stored_id, entry.ip, entry.group].some((value) =>
-      String(value ?? '')
-        .toLowerCase()
-        .includes(text),
-    );
-  });
+  const shown = shownEntries(entries);
 
   const online = entries.filter((entry) => entry.status && entry.status.online).length;
   const withStatus = entries.filter((entry) => entry.status).length;
+  const low = entries.filter((entry) => isLowBattery(entry.status)).length;
   const summary = [];
   if (!info.loaded) summary.push('正在读取设备列表…');
   else {
     summary.push(`共 ${entries.length} 台设备`);
     if (withStatus) summary.push(`在线 ${online} 台，离线 ${withStatus - online} 台`);
+    if (low) summary.push(`低电量 ${low} 台`);
     if (shown.length !== entries.length) summary.push(`当前显示 ${shown.length} 台`);
     if (info.checking) summary.push('正在检测状态…');
     else if (info.checkedAt) summary.push(`上次检测 ${info.checkedAt.replace('T', ' ')}`);
@@ -106,24 +191,36 @@ function render() {
   if (info.statusError && !info.checking)
     summaryNode.append(el('span', { class: 'error-text' }, `　状态检测失败：${info.statusError}`));
 
+  const all = $('#device-select-all');
+  const shownSelected = shown.filter((entry) => selected.has(entry.key)).length;
+  all.checked = shown.length > 0 && shownSelected === shown.length;
+  all.indeterminate = shownSelected > 0 && shownSelected < shown.length;
+  all.disabled = shown.length === 0;
+
+  // Where the keyboard was, to put it back after the list is rebuilt.
+  const focused = document.activeElement;
+  const focusKey = focused?.closest?.('#device-list [data-key]')?.dataset.key;
+  const focusRole = focused?.dataset?.role;
+
   const list = $('#device-list');
-  const cards = [];
+  list.classList.toggle('as-table', mode === 'table');
+  const items = [];
   if (info.loaded && entries.length === 0) {
-    cards.push(
+    items.push(
       el('div', { class: 'empty' }, '还没有设备。请到“发现设备”扫描局域网，或在下方按 IP 添加。'),
     );
   } else if (info.loaded && shown.length === 0) {
-    cards.push(el('div', { class: 'empty' }, '没有符合筛选条件的设备。'));
+    items.push(el('div', { class: 'empty' }, '没有符合筛选条件的设备。'));
+  } else if (mode === 'table') {
+    items.push(deviceTable(shown, selected, info.checking));
   } else if ($('#device-grouped').checked) {
     for (const name of groupsOf(shown)) {
-      const members = shown.filter((entry) => (entry.group || '默认分组') === name);
-      cards.push(
-        el('h3', { class: 'device-group' }, el('strong', {}, name), `（${members.length}）`),
-      );
-      for (const entry of members) cards.push(deviceCard(entry, info.checking));
+      const members = shown.filter((entry) => groupOf(entry) === name);
+      items.push(groupHeading(name, members, selected));
+      for (const entry of members) items.push(deviceCard(entry, info.checking, selected));
     }
   } else {
-    for (const entry of shown) cards.push(deviceCard(entry, info.checking));
+    for (const entry of shown) items.push(deviceCard(entry, info.checking, selected));
   }
   // Keep a card that is being edited, with whatever the user has typed into it.
   const keep = new Map();
@@ -131,8 +228,13 @@ function render() {
     keep.set(node.dataset.key, node);
   clear(
     list,
-    cards.map((card) => (card.classList.contains('editing') && keep.get(card.dataset.key)) || card),
+    items.map(
+      (item) => (item.classList?.contains('editing') && keep.get(item.dataset.key)) || item,
+    ),
   );
+  if (focusKey && focusRole && !list.contains(focused)) {
+    list.querySelector(`[data-key="${CSS.escape(focusKey)}"] [data-role="${focusRole}"]`)?.focus();
+  }
 }
 
 function renderGroupOptions(entries) {
@@ -151,10 +253,58 @@ function renderGroupOptions(entries) {
   );
 }
 
-function deviceCard(entry, checking) {
+function selectBox(entry, selected) {
+  const box = el('input', {
+    type: 'checkbox',
+    class: 'select',
+    checked: selected.has(entry.key),
+    dataset: { key: entry.key, role: 'select' },
+    'aria-label': `选择 ${entry.name || entry.device_id || entry.ip}`,
+  });
+  box.addEventListener('change', () => selectDevices([entry.key], box.checked));
+  return box;
+}
+
+function groupHeading(name, members, selected) {
+  const count = members.filter((entry) => selected.has(entry.key)).length;
+  const box = el('input', {
+    type: 'checkbox',
+    class: 'group-select',
+    checked: count === members.length,
+    dataset: { group: name },
+    'aria-label': `选择“${name}”分组的全部设备`,
+  });
+  box.indeterminate = count > 0 && count < members.length;
+  box.addEventListener('change', () =>
+    selectDevices(
+      members.map((entry) => entry.key),
+      box.checked,
+    ),
+  );
+  return el(
+    'h3',
+    { class: 'device-group' },
+    el('label', { class: 'check' }, box, el('strong', {}, name), `（${members.length}）`),
+  );
+}
+
+function controlButton(entry) {
+  return el(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-small btn-primary',
+      dataset: { role: 'control' },
+      onclick: () => openControlPanel(entry),
+    },
+    '控制',
+  );
+}
+
+function deviceCard(entry, checking, selected) {
   const status = entry.status;
   const card = el('article', {
-    class: `device-card${status ? (status.online ? ' is-online' : ' is-offline') : ''}`,
+    class: `device-card${status ? (status.online ? ' is-online' : ' is-offline') : ''}${selected.has(entry.key) ? ' is-selected' : ''}`,
     dataset: { key: entry.key, ip: entry.ip || '' },
     'aria-label': entry.name || entry.device_id,
   });
@@ -165,13 +315,18 @@ function deviceCard(entry, checking) {
   }
   append(
     card,
-    el('div', { class: 'top' }, statusPill(entry, checking), batteryBadge(status)),
+    el(
+      'div',
+      { class: 'top' },
+      el('span', { class: 'top-left' }, selectBox(entry, selected), statusPill(entry, checking)),
+      batteryBadge(status),
+    ),
     el('div', { class: 'device-name' }, entry.name || entry.device_id || entry.ip),
     el('div', { class: 'device-meta' }, [entry.device_id, entry.ip].filter(Boolean).join(' · ')),
     el(
       'div',
       { class: 'device-facts' },
-      el('span', { class: 'badge badge-group' }, entry.group || '默认分组'),
+      el('span', { class: 'badge badge-group' }, groupOf(entry)),
       brightnessFact(status),
     ),
     status && !status.online
@@ -180,36 +335,127 @@ function deviceCard(entry, checking) {
     el(
       'div',
       { class: 'device-actions' },
-      el(
-        'button',
-        {
-          type: 'button',
-          class: 'btn btn-small btn-primary',
-          onclick: () => openControlPanel(entry),
-        },
-        '控制',
-      ),
+      controlButton(entry),
       el(
         'button',
         {
           type: 'button',
           class: 'btn btn-small',
-          onclick: () => {
-            editing.add(entry.key);
-            render();
-            $(`.device-card.editing[data-key="${CSS.escape(entry.key)}"] input`)?.focus();
-          },
+          dataset: { role: 'edit' },
+          onclick: () => startEditing(entry.key),
         },
         '改名 / 分组',
       ),
       el(
         'button',
-        { type: 'button', class: 'btn btn-small btn-danger', onclick: () => removeDevice(entry) },
+        {
+          type: 'button',
+          class: 'btn btn-small btn-danger',
+          dataset: { role: 'remove' },
+          onclick: () => removeDevice(entry),
+        },
         '删除',
       ),
     ),
   );
   return card;
+}
+
+function startEditing(key) {
+  editing.add(key);
+  render();
+  const input = $(`.device-card.editing[data-key="${CSS.escape(key)}"] input[name="name"]`);
+  input?.focus();
+  input?.select();
+}
+
+function stopEditing(key) {
+  editing.delete(key);
+  render();
+  // The keyboard stays on the sign just edited, wherever the list has put it.
+  $(`#device-list [data-key="${CSS.escape(key)}"] [data-role="edit"]`)?.focus();
+}
+
+function deviceTable(shown, selected, checking) {
+  const header = (key, text, extra = '') =>
+    el(
+      'th',
+      {
+        class: extra,
+        'aria-sort': sort.key === key ? (sort.dir > 0 ? 'ascending' : 'descending') : null,
+      },
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'sort',
+          dataset: { sort: key },
+          onclick: () => {
+            sort = { key, dir: sort.key === key ? -sort.dir : 1 };
+            render();
+          },
+        },
+        text,
+        sort.key === key ? el('span', { 'aria-hidden': 'true' }, sort.dir > 0 ? ' ▲' : ' ▼') : '',
+      ),
+    );
+  const rows = shown.map((entry) => {
+    const status = entry.status;
+    const percent = status?.battery_visible ? Number(status.battery_percent) : NaN;
+    return el(
+      'tr',
+      {
+        class: `${status ? (status.online ? 'is-online' : 'is-offline') : ''}${selected.has(entry.key) ? ' is-selected' : ''}`,
+        dataset: { key: entry.key, ip: entry.ip || '' },
+      },
+      el('td', { class: 'col-select' }, selectBox(entry, selected)),
+      el(
+        'td',
+        { class: 'col-name' },
+        el('span', { class: 'name' }, entry.name || entry.device_id || entry.ip),
+        el('span', { class: 'sub' }, [groupOf(entry), entry.ip].filter(Boolean).join(' · ')),
+      ),
+      el('td', { class: 'col-group' }, groupOf(entry)),
+      el('td', { class: 'col-ip' }, entry.ip || ''),
+      el('td', { class: 'col-state' }, statusPill(entry, checking)),
+      el(
+        'td',
+        { class: `col-battery${isLowBattery(status) ? ' low' : ''}` },
+        Number.isFinite(percent) ? `${percent}%` : '—',
+      ),
+      el(
+        'td',
+        { class: 'col-brightness' },
+        status?.online && status.brightness != null ? String(status.brightness) : '—',
+      ),
+      el('td', { class: 'col-actions' }, controlButton(entry)),
+    );
+  });
+  return el(
+    'div',
+    { class: 'table-wrap device-table-wrap' },
+    el(
+      'table',
+      { class: 'device-table', id: 'device-table' },
+      el(
+        'thead',
+        {},
+        el(
+          'tr',
+          {},
+          el('th', { class: 'col-select' }),
+          header('name', '名称', 'col-name'),
+          header('group', '分组', 'col-group'),
+          header('ip', 'IP', 'col-ip'),
+          header('state', '状态', 'col-state'),
+          header('battery', '电量', 'col-battery'),
+          header('brightness', '亮度', 'col-brightness'),
+          el('th', { class: 'col-actions' }),
+        ),
+      ),
+      el('tbody', {}, rows),
+    ),
+  );
 }
 
 function editForm(entry) {
@@ -221,9 +467,11 @@ function editForm(entry) {
   });
   const group = el('input', {
     name: 'group',
-    value: entry.group || '默认分组',
+    value: groupOf(entry),
     list: 'group-options',
   });
+  // A click into a pre-filled field replaces its text instead of adding to it.
+  for (const input of [name, group]) input.addEventListener('focus', () => input.select());
   const message = el('p', { class: 'form-message error', 'aria-live': 'polite' });
   const save = el('button', { type: 'submit', class: 'btn btn-small btn-primary' }, '保存');
   const form = el(
@@ -234,33 +482,26 @@ function editForm(entry) {
     save,
     el(
       'button',
-      {
-        type: 'button',
-        class: 'btn btn-small',
-        onclick: () => {
-          editing.delete(entry.key);
-          render();
-        },
-      },
+      { type: 'button', class: 'btn btn-small', onclick: () => stopEditing(entry.key) },
       '取消',
     ),
     message,
   );
+  form.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      stopEditing(entry.key);
+    }
+  });
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     message.textContent = '';
     try {
-      const reply = await busy(save, () =>
-        api.updateDevice({
-          device_id: entry.stored_id,
-          ip: entry.ip,
-          name: name.value.trim(),
-          group: group.value.trim(),
-        }),
+      const device = await busy(save, () =>
+        updateDevice(entry.key, { name: name.value.trim(), group: group.value.trim() }),
       );
-      editing.delete(entry.key);
-      replaceRecord(entry.key, reply.device);
-      toast(`已保存“${reply.device.name}”`, 'ok');
+      stopEditing(entry.key);
+      toast(`已保存“${device.name}”`, 'ok');
     } catch (err) {
       message.textContent = messageOf(err);
     }
@@ -283,13 +524,11 @@ async function removeDevice(entry) {
   )
     return;
   try {
-    const removed = await api.removeDevice(entry.stored_id || entry.ip);
-    if (removed) {
-      dropRecord(entry.key);
+    if (await removeDeviceAction(entry.key)) {
       toast(`已删除“${label}”`, 'ok');
     } else {
       toast(`设备列表中已没有“${label}”，可能已被其他人删除`, 'error');
-      loadRecords().catch(toastError);
+      loadDevices().catch(toastError);
     }
   } catch (err) {
     toastError(err);
@@ -305,10 +544,7 @@ async function addDevice(event) {
   message.textContent = '';
   const data = Object.fromEntries(new FormData(form));
   try {
-    const reply = await busy(button, () => api.addDevice(data), '正在连接设备…');
-    const device = reply.device;
-    await loadRecords();
-    setStatus(String(device.device_id ?? device.ip), device);
+    const device = await busy(button, () => addDeviceAction(data), '正在连接设备…');
     message.className = 'form-message ok';
     message.textContent = `已添加“${device.name || device.device_id}”（${device.ip}）`;
     form.reset();

@@ -1,86 +1,114 @@
-// The discovery screen: scan one subnet (POST /api/discover), show the devices found and mark
-// those that were not registered before the scan. The server registers them itself.
+// The discovery screen: scan one subnet, show the devices found and mark those that were not
+// registered before the scan. The server registers them itself.
 
-import { api, messageOf } from './api.js';
+import { discover } from './actions.js';
 import { batteryBadge, statusPill } from './device-card.js';
-import { deviceEntries, refreshAll } from './devices-state.js';
-import { $, clear, el, toastError } from './ui.js';
+import { deviceEntries, subscribe } from './store.js';
+import { $, clear, el } from './ui.js';
 
-let scanning = false;
+let timer = null;
+let shownResult = null;
+let shownError = null;
+let lastKnown = null;
 
 export function initDiscovery() {
   $('#discover-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    scan();
+    discover($('#discover-subnet').value.trim());
+  });
+  subscribe('health', ({ health }) => {
+    // The default subnet from /api/health; what the user typed stays. Without a LAN address
+    // that subnet is made up, so the field says so instead of offering it.
+    const input = $('#discover-subnet');
+    const note = $('#discover-note');
+    if (!health.info) return;
+    const addresses = Array.isArray(health.info.addresses) ? health.info.addresses : [];
+    if (!addresses.length) {
+      input.placeholder = '本机没有局域网地址，请手动填写网段';
+      note.hidden = false;
+      note.textContent =
+        '没有找到本机的局域网地址：请确认电脑已连接到与桌牌相同的网络，或手动填写桌牌所在的网段（例如 192.168.1.0/24）。';
+      return;
+    }
+    note.hidden = true;
+    if (!input.value && health.info.subnet) input.value = health.info.subnet;
+  });
+  subscribe('discovery', ({ discovery }) => render(discovery));
+  // Found signs are shown with the names given to them in the list.
+  subscribe('devices', () => {
+    if (shownResult) showResult(shownResult, lastKnown);
   });
 }
 
-/** Called with /api/health's default subnet; keeps what the user typed. */
-export function setDefaultSubnet(subnet) {
-  const input = $('#discover-subnet');
-  if (!input.value && subnet) input.value = subnet;
-}
-
-async function scan() {
-  if (scanning) return;
-  const subnet = $('#discover-subnet').value.trim();
+function render(discovery) {
   const button = $('#discover-start');
   const progress = $('#discover-progress');
   const progressText = $('#discover-progress-text');
   const message = $('#discover-message');
-  const results = $('#discover-results');
 
-  const known = new Set();
-  for (const entry of deviceEntries()) {
-    if (entry.device_id) known.add(String(entry.device_id).toUpperCase());
-    if (entry.stored_id) known.add(String(entry.stored_id).toUpperCase());
+  button.disabled = discovery.scanning;
+  button.textContent = discovery.scanning ? '扫描中…' : '开始扫描';
+  progress.hidden = !discovery.scanning;
+  clearInterval(timer);
+  timer = null;
+  if (discovery.scanning) {
+    shownError = null;
+    message.className = 'form-message';
+    message.textContent = '';
+    const tick = () =>
+      (progressText.textContent = `正在扫描 ${discovery.subnet} … 已用 ${Math.round((performance.now() - discovery.startedAt) / 1000)} 秒`);
+    tick();
+    timer = setInterval(tick, 500);
+    return;
   }
-
-  scanning = true;
-  button.disabled = true;
-  button.textContent = '扫描中…';
-  progress.hidden = false;
-  message.className = 'form-message';
-  message.textContent = '';
-  const started = performance.now();
-  const tick = () =>
-    (progressText.textContent = `正在扫描 ${subnet} … 已用 ${Math.round((performance.now() - started) / 1000)} 秒`);
-  tick();
-  const timer = setInterval(tick, 500);
-
-  try {
-    const reply = await api.discover(subnet);
-    const devices = Array.isArray(reply.devices) ? reply.devices : [];
-    const fresh = devices.filter((device) => !known.has(String(device.device_id).toUpperCase()));
-    const seconds = ((performance.now() - started) / 1000).toFixed(1);
-    clear(
-      results,
-      el(
-        'p',
-        { class: 'scan-summary', role: 'status' },
-        devices.length
-          ? `在 ${reply.subnet} 中发现 ${reply.count ?? devices.length} 台设备，其中新设备 ${fresh.length} 台（用时 ${seconds} 秒）。已自动加入设备列表。`
-          : `在 ${reply.subnet} 中没有发现设备（用时 ${seconds} 秒）。请确认设备已开机并与本机在同一网段。`,
-      ),
-      devices.map((device) =>
-        resultCard(device, !known.has(String(device.device_id).toUpperCase())),
-      ),
-    );
-    // The server has registered what it found; bring the devices view up to date.
-    refreshAll().catch(toastError);
-  } catch (err) {
+  if (discovery.error && discovery.error !== shownError) {
     message.className = 'form-message error';
-    message.textContent = messageOf(err);
-  } finally {
-    clearInterval(timer);
-    scanning = false;
-    button.disabled = false;
-    button.textContent = '开始扫描';
-    progress.hidden = true;
+    message.textContent = discovery.error;
   }
+  shownError = discovery.error;
+  if (discovery.result && discovery.result !== shownResult && !discovery.error)
+    showResult(discovery.result, discovery.known);
+  shownResult = discovery.result;
+  lastKnown = discovery.known;
 }
 
-function resultCard(device, isNew) {
+function showResult(reply, known) {
+  const devices = reply.devices;
+  const isNew = (device) => !known.has(String(device.device_id).toUpperCase());
+  const fresh = devices.filter(isNew);
+  const seconds = reply.seconds.toFixed(1);
+  const names = new Map();
+  for (const entry of deviceEntries()) {
+    if (entry.name) names.set(String(entry.stored_id ?? entry.device_id).toUpperCase(), entry.name);
+  }
+  const silent = reply.silent || [];
+  clear(
+    $('#discover-results'),
+    el(
+      'p',
+      { class: 'scan-summary', role: 'status' },
+      devices.length
+        ? `在 ${reply.subnet} 中发现 ${reply.count ?? devices.length} 台设备，其中新设备 ${fresh.length} 台（用时 ${seconds} 秒）。已自动加入设备列表。`
+        : `在 ${reply.subnet} 中没有发现设备（用时 ${seconds} 秒）。请确认设备已开机并与本机在同一网段。`,
+    ),
+    silent.length
+      ? el(
+          'p',
+          { class: 'scan-silent', role: 'status' },
+          `列表中有 ${silent.length} 台设备这次没有应答：`,
+          silent
+            .map((entry) => `${entry.name || entry.stored_id || entry.ip}（${entry.ip}）`)
+            .join('、'),
+          '。请确认它们已开机、电量充足并连接在同一网络。',
+        )
+      : null,
+    devices.map((device) =>
+      resultCard(device, isNew(device), names.get(String(device.device_id).toUpperCase())),
+    ),
+  );
+}
+
+function resultCard(device, isNew, name) {
   return el(
     'article',
     {
@@ -95,7 +123,7 @@ function resultCard(device, isNew) {
         ? el('span', { class: 'badge badge-new' }, '新发现')
         : el('span', { class: 'badge badge-group' }, '已在列表中'),
     ),
-    el('div', { class: 'device-name' }, device.name || device.device_id),
+    el('div', { class: 'device-name' }, name || device.name || device.device_id),
     el(
       'div',
       { class: 'device-meta' },

@@ -2,9 +2,17 @@
 // each with a QR code.
 
 import { qrSvg } from './qr.js';
+import { subscribe } from './store.js';
 import { $, clear, el } from './ui.js';
 
-export function showHealth(health) {
+export function initHeader() {
+  subscribe('health', ({ health }) => {
+    if (health.info) showHealth(health.info);
+    else if (health.error) showHealthError(health.error);
+  });
+}
+
+function showHealth(health) {
   if (health.name) $('#app-name').textContent = health.name;
   if (health.version) $('#app-version').textContent = `v${health.version}`;
   document.title = `${health.name || 'Tavik LAN Control'} · 电子桌牌控制中心`;
@@ -48,7 +56,7 @@ export function showHealth(health) {
   );
 }
 
-export function showHealthError(message) {
+function showHealthError(message) {
   clear(
     $('#phone-addresses'),
     el('p', { class: 'phone-access-note error-text' }, `无法读取本机地址：${message}`),

@@ -1,11 +1,14 @@
-// Start-up: tabs, header, and every view. Nothing may fail silently: any error that escapes a
+// Start-up: tabs, header, and every view, each subscribed to the store (store.js) and acting
+// through the actions (actions.js). Nothing may fail silently: any error that escapes a
 // view ends up as a toast.
 
-import { api, messageOf } from './api.js';
+import { loadHealth, onNotice } from './actions.js';
+import { messageOf } from './api.js';
+import { initBackupView } from './backup-view.js';
 import { initDesigner } from './designer.js';
 import { initDevicesView } from './devices-view.js';
-import { initDiscovery, setDefaultSubnet } from './discovery.js';
-import { showHealth, showHealthError } from './header.js';
+import { initDiscovery } from './discovery.js';
+import { initHeader } from './header.js';
 import { initPicture } from './picture.js';
 import { toast } from './ui.js';
 
@@ -32,21 +35,15 @@ function start() {
   window.addEventListener('hashchange', showView);
   showView();
 
+  onNotice(toast);
+  initHeader();
   initDevicesView();
+  initBackupView();
   initDiscovery();
   initDesigner();
   initPicture();
 
-  api
-    .health()
-    .then((health) => {
-      showHealth(health);
-      setDefaultSubnet(health.subnet);
-    })
-    .catch((err) => {
-      showHealthError(messageOf(err));
-      toast(messageOf(err), 'error');
-    });
+  loadHealth().catch((err) => toast(messageOf(err), 'error'));
 
   // Close the phone-access panel when clicking elsewhere.
   document.addEventListener('click', (event) => {

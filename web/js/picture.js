@@ -1,56 +1,62 @@
 // The plain path: any picture, fitted or cropped to 1024 × 600, pushed to the chosen devices.
 
-import { deviceEntries, onDevicesChange } from './devices-state.js';
+import {
+  choosePictureDevices,
+  pickPicture,
+  setPictureBackground,
+  setPictureFit,
+  startPush,
+} from './actions.js';
+import { deviceLabel } from './constants.js';
 import { canvasToJpeg } from './jpeg.js';
-import { PushQueue, pushOptions } from './push-queue.js';
+import { pushOptions, showQueue } from './push-queue.js';
 import { deviceCanvas, drawPicture } from './renderer.js';
-import { $, clear, deviceLabel, el, toast } from './ui.js';
+import { deviceEntries, getState, subscribe } from './store.js';
+import { $, clear, el, toast } from './ui.js';
 
-let image = null;
-let imageName = '';
-const chosen = new Set(); // device keys
 let readOptions = null;
-let queue = null;
+let shown = {}; // the picture state on screen
 
 export function initPicture() {
   readOptions = pushOptions($('#picture-push-options'), 'picture');
-  queue = new PushQueue($('#picture-push-queue'));
-  queue.onIdle = renderButton;
+  showQueue($('#picture-push-queue'), 'picture');
   const input = $('#picture-file');
   input.addEventListener('change', async () => {
     const file = input.files[0];
-    if (!file) return;
-    const message = $('#picture-message');
-    try {
-      image = await createImageBitmap(file);
-      imageName = file.name;
-      message.className = 'form-message ok';
-      message.textContent = `已选择“${file.name}”（${image.width} × ${image.height}）`;
-    } catch {
-      image = null;
-      message.className = 'form-message error';
-      message.textContent = `无法读取图片“${file.name}”，请选择 JPEG、PNG 等常见图片格式。`;
-    }
-    draw();
-    renderButton();
+    if (file) await pickPicture(file);
   });
   for (const radio of document.querySelectorAll('#picture-fit input'))
-    radio.addEventListener('change', draw);
-  $('#picture-background').addEventListener('input', draw);
+    radio.addEventListener('change', () => setPictureFit(radio.value));
+  $('#picture-background').addEventListener('input', (event) =>
+    setPictureBackground(event.target.value),
+  );
   $('#picture-push').addEventListener('click', push);
-  onDevicesChange(renderDevices);
+  subscribe('devices', renderDevices);
+  subscribe('picture', ({ picture }) => {
+    if (picture.message !== shown.message) {
+      const message = $('#picture-message');
+      message.className = `form-message ${picture.message?.kind || ''}`.trim();
+      message.textContent = picture.message?.text || '';
+    }
+    if (
+      picture.image !== shown.image ||
+      picture.fit !== shown.fit ||
+      picture.background !== shown.background
+    )
+      draw(picture);
+    if (picture.chosen !== shown.chosen) renderDevices();
+    shown = picture;
+    renderButton();
+  });
+  subscribe('push', renderButton);
   renderDevices();
-  draw();
+  draw(getState().picture);
 }
 
-function fit() {
-  return document.querySelector('#picture-fit input:checked')?.value || 'contain';
-}
-
-function draw() {
+function draw({ image, fit, background }) {
   const { canvas, ctx } = deviceCanvas(1, $('#picture-canvas'));
   if (image) {
-    drawPicture(ctx, image, fit(), $('#picture-background').value);
+    drawPicture(ctx, image, fit, background);
   } else {
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.fillStyle = '#8a94a6';
@@ -61,26 +67,25 @@ function draw() {
   }
 }
 
+/** The chosen devices that are still in the list, in list order. */
+function chosenEntries() {
+  const { chosen } = getState().picture;
+  return deviceEntries().filter((entry) => chosen.has(entry.key));
+}
+
 function renderDevices() {
   const entries = deviceEntries();
-  const keys = new Set(entries.map((entry) => entry.key));
-  for (const key of [...chosen]) if (!keys.has(key)) chosen.delete(key);
+  const { chosen } = getState().picture;
   const root = $('#picture-devices');
   if (!entries.length) {
     clear(root, el('p', { class: 'muted' }, '还没有设备。请先扫描或按 IP 添加。'));
     renderButton();
     return;
   }
+  const keys = entries.map((entry) => entry.key);
   const all = el(
     'button',
-    {
-      type: 'button',
-      class: 'btn btn-small',
-      onclick: () => {
-        entries.forEach((entry) => chosen.add(entry.key));
-        renderDevices();
-      },
-    },
+    { type: 'button', class: 'btn btn-small', onclick: () => choosePictureDevices(keys, true) },
     '全选',
   );
   const none = el(
@@ -88,10 +93,7 @@ function renderDevices() {
     {
       type: 'button',
       class: 'btn btn-small',
-      onclick: () => {
-        chosen.clear();
-        renderDevices();
-      },
+      onclick: () => choosePictureDevices([...getState().picture.chosen], false),
     },
     '全不选',
   );
@@ -104,11 +106,7 @@ function renderDevices() {
         checked: chosen.has(entry.key),
         dataset: { key: entry.key },
       });
-      box.addEventListener('change', () => {
-        if (box.checked) chosen.add(entry.key);
-        else chosen.delete(entry.key);
-        renderButton();
-      });
+      box.addEventListener('change', () => choosePictureDevices([entry.key], box.checked));
       const state = entry.status ? (entry.status.online ? '在线' : '离线') : '';
       return el(
         'label',
@@ -124,34 +122,35 @@ function renderDevices() {
 }
 
 function renderButton() {
+  const { image } = getState().picture;
+  const count = chosenEntries().length;
   const button = $('#picture-push');
-  button.textContent = chosen.size ? `推送图片（${chosen.size} 台）` : '推送图片';
-  button.disabled = !image || !chosen.size || queue.running;
+  button.textContent = count ? `推送图片（${count} 台）` : '推送图片';
+  button.disabled = !image || !count || getState().push.picture.running;
 }
 
 async function push() {
-  if (queue.running) {
+  if (getState().push.picture.running) {
     toast('上一批推送还没有结束，请稍候', 'error');
     return;
   }
+  const { image, imageName, fit, background } = getState().picture;
   if (!image) return;
   const options = readOptions();
   // One JPEG for all devices, made from the settings at the moment of the click.
   const { canvas, ctx } = deviceCanvas(1);
-  drawPicture(ctx, image, fit(), $('#picture-background').value);
+  drawPicture(ctx, image, fit, background);
   let jpeg = null;
   const render = async () => (jpeg ??= canvasToJpeg(canvas));
-  const jobs = deviceEntries()
-    .filter((entry) => chosen.has(entry.key))
-    .map((entry) => ({
-      device: { key: entry.key, device_id: entry.stored_id || entry.device_id, ip: entry.ip },
-      label: deviceLabel(entry),
-      detail: imageName,
-      render,
-    }));
+  const jobs = chosenEntries().map((entry) => ({
+    device: entry,
+    label: deviceLabel(entry),
+    detail: imageName,
+    render,
+  }));
   $('#picture-push').disabled = true;
   try {
-    const failed = await queue.run(jobs, options);
+    const failed = await startPush('picture', jobs, options);
     toast(
       failed
         ? `推送结束，${failed} 台失败，请查看每台设备的原因`

@@ -1,106 +1,19 @@
-// The nameplate template: layout presets, font sizes, colours and an optional logo, with the
-// controls that edit it. The template (without the logo) is kept in localStorage.
+// The controls of the nameplate template: layout presets, font sizes, colours and an optional
+// logo. The template itself lives in the store; the actions keep it in localStorage.
 
+import {
+  chooseTemplatePreset,
+  resetTemplate,
+  restoreTemplate,
+  setTemplateLogo,
+  setTemplateValue,
+} from './actions.js';
+import { PRESETS, SAMPLE_PERSON } from './presets.js';
 import { deviceCanvas, drawNameplate } from './renderer.js';
+import { getState, subscribe } from './store.js';
 import { $, clear, el, toast } from './ui.js';
 
-const STORAGE_KEY = 'tavik.template';
-
-export const PRESETS = {
-  classic: {
-    label: '居中经典',
-    layout: 'center',
-    background: '#ffffff',
-    nameColor: '#1b2330',
-    subColor: '#4f5b6c',
-    accent: '#1e5aa8',
-    bandText: '#ffffff',
-    nameSize: 168,
-    titleSize: 60,
-    companySize: 46,
-    nameWeight: 700,
-    logoSize: 90,
-  },
-  band: {
-    label: '顶部色带',
-    layout: 'band',
-    background: '#ffffff',
-    nameColor: '#161c26',
-    subColor: '#4a5566',
-    accent: '#b3261e',
-    bandText: '#ffffff',
-    nameSize: 176,
-    titleSize: 62,
-    companySize: 54,
-    nameWeight: 700,
-    logoSize: 90,
-  },
-  left: {
-    label: '左侧竖条',
-    layout: 'left',
-    background: '#f7f8fa',
-    nameColor: '#111827',
-    subColor: '#4b5563',
-    accent: '#0f766e',
-    bandText: '#ffffff',
-    nameSize: 160,
-    titleSize: 58,
-    companySize: 44,
-    nameWeight: 700,
-    logoSize: 80,
-  },
-  dark: {
-    label: '深色庄重',
-    layout: 'center',
-    background: '#14213d',
-    nameColor: '#ffffff',
-    subColor: '#d5dbe6',
-    accent: '#e0a526',
-    bandText: '#14213d',
-    nameSize: 168,
-    titleSize: 60,
-    companySize: 46,
-    nameWeight: 700,
-    logoSize: 90,
-  },
-};
-
-const SAMPLE = { name: '张三', title: '产品经理', company: '星河科技有限公司' };
-
-const events = new EventTarget();
-let template = load();
-let logo = null; // ImageBitmap or HTMLImageElement
-
-export function currentTemplate() {
-  return template;
-}
-
-export function currentLogo() {
-  return logo;
-}
-
-export function onTemplateChange(listener) {
-  events.addEventListener('change', listener);
-}
-
-function changed() {
-  try {
-    localStorage.setItem(STORAGE_KEY, JSON.stringify(template));
-  } catch {
-    // Storage may be full or off (private mode); the template still works for this visit.
-  }
-  events.dispatchEvent(new Event('change'));
-}
-
-function load() {
-  try {
-    const saved = JSON.parse(localStorage.getItem(STORAGE_KEY) || 'null');
-    if (saved && PRESETS[saved.preset]) return { ...PRESETS[saved.preset], ...saved };
-  } catch {
-    // A damaged entry falls back to the first preset.
-  }
-  return { preset: 'classic', ...PRESETS.classic };
-}
+let shownForm = -1;
 
 const FIELDS = [
   { key: 'nameSize', label: '姓名字号', min: 60, max: 260 },
@@ -117,17 +30,35 @@ const COLORS = [
 ];
 
 export function initTemplateControls() {
-  render();
+  restoreTemplate();
+  // Controls are built anew only when the whole template changes: rebuilding them on every
+  // value would take a slider away from under the pointer while it is being dragged.
+  subscribe('template', ({ template }) => {
+    if (template.form !== shownForm) render(template);
+  });
+  render(getState().template);
+  // The preset pictures are drawn before the bundled font has arrived; draw them again after.
+  document.fonts.addEventListener('loadingdone', redrawPresets);
 }
 
-function render() {
+function redrawPresets() {
+  for (const button of document.querySelectorAll('#template-controls .preset[data-preset]')) {
+    const canvas = button.querySelector('canvas');
+    if (!canvas) continue;
+    const { ctx } = deviceCanvas(0.18, canvas);
+    drawNameplate(ctx, { ...PRESETS[button.dataset.preset] }, SAMPLE_PERSON);
+  }
+}
+
+function render({ settings: template, logo, form }) {
+  shownForm = form;
   const root = $('#template-controls');
   const presets = el(
     'div',
     { class: 'template-presets', role: 'group', 'aria-label': '版式' },
     Object.entries(PRESETS).map(([id, preset]) => {
       const { canvas, ctx } = deviceCanvas(0.18);
-      drawNameplate(ctx, { ...preset }, SAMPLE);
+      drawNameplate(ctx, { ...preset }, SAMPLE_PERSON);
       const button = el(
         'button',
         {
@@ -139,11 +70,7 @@ function render() {
         canvas,
         preset.label,
       );
-      button.addEventListener('click', () => {
-        template = { preset: id, ...PRESETS[id] };
-        render();
-        changed();
-      });
+      button.addEventListener('click', () => chooseTemplatePreset(id));
       return button;
     }),
   );
@@ -159,9 +86,8 @@ function render() {
     });
     input.value = String(template[field.key]);
     input.addEventListener('input', () => {
-      template = { ...template, [field.key]: Number(input.value) };
       value.textContent = input.value;
-      changed();
+      setTemplateValue(field.key, Number(input.value));
     });
     return el('label', {}, el('span', {}, `${field.label}：`, value), input);
   });
@@ -171,28 +97,20 @@ function render() {
   ).map((color) => {
     const input = el('input', { type: 'color', dataset: { key: color.key } });
     input.value = template[color.key];
-    input.addEventListener('input', () => {
-      template = { ...template, [color.key]: input.value };
-      changed();
-    });
+    input.addEventListener('input', () => setTemplateValue(color.key, input.value));
     return el('label', {}, color.label, input);
   });
 
   const bold = el('input', { type: 'checkbox', checked: template.nameWeight >= 700 });
-  bold.addEventListener('change', () => {
-    template = { ...template, nameWeight: bold.checked ? 700 : 400 };
-    changed();
-  });
+  bold.addEventListener('change', () => setTemplateValue('nameWeight', bold.checked ? 700 : 400));
 
   const logoInput = el('input', { type: 'file', accept: 'image/*', id: 'logo-file' });
   logoInput.addEventListener('change', async () => {
     const file = logoInput.files[0];
     if (!file) return;
     try {
-      logo = await createImageBitmap(file);
+      setTemplateLogo(await createImageBitmap(file));
       toast(`已加载 Logo：${file.name}`, 'ok');
-      render();
-      changed();
     } catch {
       toast(`无法读取图片“${file.name}”，请选择 PNG、JPEG 等常见图片格式`, 'error');
     }
@@ -208,11 +126,7 @@ function render() {
           {
             type: 'button',
             class: 'btn btn-small',
-            onclick: () => {
-              logo = null;
-              render();
-              changed();
-            },
+            onclick: () => setTemplateLogo(null),
           },
           '移除 Logo',
         )
@@ -243,11 +157,7 @@ function render() {
         {
           type: 'button',
           class: 'btn btn-small',
-          onclick: () => {
-            template = { preset: template.preset, ...PRESETS[template.preset] };
-            render();
-            changed();
-          },
+          onclick: resetTemplate,
         },
         '恢复此版式默认值',
       ),

@@ -1,5 +1,5 @@
 // Small DOM helpers shared by the views: element building without innerHTML (device names and
-// roster cells are user data), toasts, a confirmation dialog and a few formatters.
+// roster cells are user data), toasts and a confirmation dialog.
 
 import { messageOf } from './api.js';
 
@@ -55,7 +55,7 @@ export function toast(message, kind = 'info', { timeout } = {}) {
   const remove = () => item.remove();
   close.addEventListener('click', remove);
   box.append(item);
-  while (box.children.length > 4) box.firstElementChild.remove();
+  while (box.children.length > 3) box.firstElementChild.remove();
   setTimeout(remove, timeout ?? (kind === 'error' ? 9000 : 4000));
   return item;
 }
@@ -93,30 +93,4 @@ export async function busy(button, task, busyLabel) {
     button.removeAttribute('aria-busy');
     button.textContent = label;
   }
-}
-
-// ---------- formatting ----------
-
-export function timeText(date = new Date()) {
-  return date.toLocaleTimeString('zh-CN', { hour12: false });
-}
-
-/** Compact text of a device answer: JSON as JSON, texts as they are. */
-export function answerText(value) {
-  if (typeof value === 'string') return value === '' ? '（空回复）' : value;
-  try {
-    return JSON.stringify(value);
-  } catch {
-    return String(value);
-  }
-}
-
-export function bytesText(size) {
-  if (size < 1024) return `${size} 字节`;
-  if (size < 1024 * 1024) return `${(size / 1024).toFixed(1)} KB`;
-  return `${(size / 1024 / 1024).toFixed(2)} MB`;
-}
-
-export function deviceLabel(device) {
-  return device.name || device.device_id || device.ip || '未命名设备';
 }

@@ -1,0 +1,175 @@
+// The page's one state tree. Views read it (directly or through the selectors below) and
+// subscribe to the slices they show; only the actions (actions.js, by domain in actions/)
+// change it, through commit(). Every commit replaces the slice object, so a view can tell by
+// identity whether anything it shows has changed. A new feature adds its slice here, its
+// actions in a file of actions/, and views that subscribe to the slice.
+
+import { groupOf, keyOf } from './constants.js';
+import { PRESETS } from './presets.js';
+
+/** One push queue (the designer's or the picture path's); see the push actions. */
+export function emptyQueue() {
+  return {
+    batch: 0, // counts the batches; a new one means new rows
+    running: false,
+    stopped: false,
+    options: null, // { slot, save, showAfter, concurrency } of the batch
+    rows: [], // { id, job, state: waiting|running|done|failed, warn, text, started, size }
+  };
+}
+
+const state = {
+  // GET /api/health: { info } once read, or the message of the failure.
+  health: { info: null, error: null },
+
+  // The registered devices. `records` are the stored records in store order (GET
+  // /api/devices); `statuses` maps a record's key to its merged status from the last status
+  // round (GET /api/devices/status) or from adding it.
+  devices: {
+    records: [],
+    statuses: new Map(),
+    loaded: false,
+    checking: false,
+    checkedAt: null, // the server's timestamp text of the last round
+    statusError: null, // message of the last failed round
+  },
+
+  // The devices ticked on the devices page (their keys).
+  selection: { keys: new Set() },
+
+  // The last action on many devices at once: one row per device with its outcome, and the
+  // task that runs for one device (kept so that the failed ones can be retried).
+  bulk: { batch: 0, running: false, title: '', rows: [], task: null },
+
+  // The last scan: `known` holds the IDs registered before it started, to mark the new ones.
+  discovery: { scanning: false, subnet: '', startedAt: 0, result: null, known: null, error: null },
+
+  // The name list the server read: { headers, rows, count, has_header }, the columns used for
+  // name, title and company, the row shown in the large preview, and the last read's outcome.
+  roster: {
+    fileName: '',
+    table: null,
+    columns: { name: -1, title: -1, company: -1 },
+    selected: 0,
+    message: null, // { kind: ''|'ok'|'error', text }
+  },
+
+  // The nameplate template (kept in localStorage without the logo). `form` changes whenever
+  // the whole template is replaced, so that the controls showing it are built anew.
+  template: { settings: { preset: 'classic', ...PRESETS.classic }, logo: null, form: 0 },
+
+  // Which roster row goes to which device (device key → row index).
+  designer: { assignments: new Map() },
+
+  // The plain picture path: the picked image and how it is fitted, and the chosen devices.
+  picture: {
+    image: null,
+    imageName: '',
+    fit: 'contain',
+    background: '#ffffff',
+    chosen: new Set(),
+    message: null,
+  },
+
+  // The push queues by name ('designer', 'picture').
+  push: { designer: emptyQueue(), picture: emptyQueue() },
+};
+
+const listeners = new Map(); // slice name → Set of listeners
+
+export function getState() {
+  return state;
+}
+
+/**
+ * Calls listener(state) after every commit to one of the named slices; returns the function
+ * that ends the subscription.
+ */
+export function subscribe(slices, listener) {
+  const names = Array.isArray(slices) ? slices : [slices];
+  for (const name of names) {
+    if (!(name in state)) throw new Error(`unknown state slice ${name}`);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(listener);
+  }
+  return () => {
+    for (const name of names) listeners.get(name)?.delete(listener);
+  };
+}
+
+/** Replaces a slice by itself overlaid with the patch, then tells its subscribers. */
+export function commit(slice, patch) {
+  state[slice] = { ...state[slice], ...patch };
+  const called = new Set();
+  for (const listener of listeners.get(slice) || []) {
+    if (called.has(listener)) continue;
+    called.add(listener);
+    try {
+      listener(state);
+    } catch (err) {
+      // A failing view must not stop the others or the action that committed; the page's
+      // error handler still shows it.
+      setTimeout(() => {
+        throw err;
+      });
+    }
+  }
+}
+
+// ---------- selectors ----------
+
+/**
+ * The devices for display: each record overlaid with its live status (when one has arrived).
+ * `key` and `stored_id` keep the record's own identity; `status` is the live status or null.
+ */
+export function deviceEntries(devices = state.devices) {
+  return devices.records.map((record) => {
+    const key = keyOf(record);
+    const status = devices.statuses.get(key);
+    return {
+      ...record,
+      ...(status || {}),
+      name: record.name || status?.name,
+      group: record.group,
+      key,
+      stored_id: record.device_id,
+      status: status || null,
+    };
+  });
+}
+
+export function deviceEntry(key) {
+  return deviceEntries().find((entry) => entry.key === key) || null;
+}
+
+/** The group names in order of first appearance. */
+export function groupsOf(entries = state.devices.records) {
+  const groups = [];
+  for (const record of entries) {
+    const group = groupOf(record);
+    if (!groups.includes(group)) groups.push(group);
+  }
+  return groups;
+}
+
+export function rosterRows(roster = state.roster) {
+  return roster.table ? roster.table.rows : [];
+}
+
+/** The person of one data row, by the chosen columns; null past the end. */
+export function personOf(index, roster = state.roster) {
+  const row = rosterRows(roster)[index];
+  if (!row) return null;
+  const cell = (column) => (column >= 0 ? String(row[column] ?? '') : '');
+  return {
+    name: cell(roster.columns.name),
+    title: cell(roster.columns.title),
+    company: cell(roster.columns.company),
+  };
+}
+
+export function rowLabel(index, roster = state.roster) {
+  const person = personOf(index, roster);
+  if (!person) return '';
+  return [person.name || '（无姓名）', person.title].filter(Boolean).join(' · ');
+}
