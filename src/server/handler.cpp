@@ -44,8 +44,9 @@ constexpr Guard kGuards[] = {foreign_host_guard, cross_site_guard};
 }  // namespace
 
 ControlCenterHandler::ControlCenterHandler(Connection& connection, DeviceStore& store,
-                                           const std::filesystem::path& web_root)
-    : connection_(connection), store_(store), web_root_(web_root) {}
+                                           const std::filesystem::path& web_root,
+                                           SavedWork* saved_work)
+    : connection_(connection), store_(store), web_root_(web_root), saved_work_(saved_work) {}
 
 void ControlCenterHandler::log_message(std::string_view message) {
   log_request(connection_.client_ip(), message);
@@ -61,7 +62,8 @@ void ControlCenterHandler::handle() {
     } else if (read.state == HeadState::complete) {
       const RequestHead& head = read.head;
       RequestBody body(connection_, head);
-      Request request{head, split_request_target(head.target), body, store_, web_root_};
+      Request request{head,       split_request_target(head.target), body, store_, web_root_,
+                      saved_work_};
       if (head.method == "GET") {
         deliver(head.request_line, do_GET(request), Method::get);
       } else if (head.method == "POST") {

@@ -13,11 +13,12 @@ namespace tavik {
 
 class Connection;
 class DeviceStore;
+struct SavedWork;
 
 class ControlCenterHandler {
  public:
   ControlCenterHandler(Connection& connection, DeviceStore& store,
-                       const std::filesystem::path& web_root);
+                       const std::filesystem::path& web_root, SavedWork* saved_work = nullptr);
 
   // The whole connection, closed on return. A reply that cannot be written is
   // reported on the error stream; nothing is thrown.
@@ -39,6 +40,7 @@ class ControlCenterHandler {
   Connection& connection_;
   DeviceStore& store_;
   const std::filesystem::path& web_root_;
+  SavedWork* saved_work_;
 };
 
 }  // namespace tavik

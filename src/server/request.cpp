@@ -76,4 +76,9 @@ bool RequestBody::left_unread() const {
   return connection_.has_unread_input();
 }
 
+SavedWork& Request::saved() const {
+  if (saved_work == nullptr) throw InternalFailure("会议存储不可用");
+  return *saved_work;
+}
+
 }  // namespace tavik

@@ -16,6 +16,7 @@ namespace tavik {
 class Connection;
 class DeviceStore;
 struct RequestHead;
+struct SavedWork;
 
 // Deepest nesting of arrays and objects accepted in a JSON request body.
 inline constexpr std::size_t MAX_JSON_BODY_DEPTH = 64;
@@ -61,6 +62,11 @@ struct Request {
   RequestBody& body;
   DeviceStore& store;
   const std::filesystem::path& web_root;
+  // Meetings and shared templates; null when the server runs without them.
+  SavedWork* saved_work = nullptr;
+
+  // Throws an InternalFailure when the server was started without them.
+  SavedWork& saved() const;
 };
 
 }  // namespace tavik

@@ -16,7 +16,9 @@ class QueryMap {
   std::optional<std::string> first(std::string_view name) const;
   // First value of the first of the names that is present.
   std::optional<std::string> first_of(std::initializer_list<std::string_view> names) const;
-  const std::vector<std::pair<std::string, std::vector<std::string>>>& entries() const { return entries_; }
+  const std::vector<std::pair<std::string, std::vector<std::string>>>& entries() const {
+    return entries_;
+  }
 
  private:
   std::vector<std::pair<std::string, std::vector<std::string>>> entries_;

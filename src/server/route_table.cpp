@@ -15,6 +15,9 @@ constexpr Route kRoutes[] = {
     {Method::get, "/api/devices", PathMatch::exact, route_devices},
     {Method::get, "/api/devices/status", PathMatch::exact, route_devices_status},
     {Method::get, "/api/device/status", PathMatch::exact, route_device_status},
+    {Method::get, "/api/meetings", PathMatch::exact, route_meetings},
+    {Method::get, "/api/meeting", PathMatch::exact, route_meeting},
+    {Method::get, "/api/templates", PathMatch::exact, route_templates},
     {Method::get, "/api/", PathMatch::prefix, route_not_found},
     {Method::get, "", PathMatch::prefix, serve_static},
 
@@ -25,6 +28,10 @@ constexpr Route kRoutes[] = {
     {Method::post, "/api/device/control", PathMatch::exact, route_control},
     {Method::post, "/api/device/upload", PathMatch::exact, route_upload},
     {Method::post, "/api/table/parse", PathMatch::exact, route_table_parse},
+    {Method::post, "/api/meeting/save", PathMatch::exact, route_save_meeting},
+    {Method::post, "/api/meeting/remove", PathMatch::exact, route_remove_meeting},
+    {Method::post, "/api/template/save", PathMatch::exact, route_save_template},
+    {Method::post, "/api/template/remove", PathMatch::exact, route_remove_template},
     {Method::post, "", PathMatch::prefix, route_not_found},
 };
 

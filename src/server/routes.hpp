@@ -2,6 +2,7 @@
 // The route table and the route bodies of the local API. A route takes the
 // request and returns its one reply, or throws before it has decided on one;
 // it reads the request body, if it needs one, through request.body.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 #include "server/request.hpp"
 
 namespace tavik {
+
+class MeetingStore;
+class TemplateStore;
 
 using RouteFn = Reply (*)(Request&);
 
@@ -45,6 +49,27 @@ Reply route_discover(Request& request);
 Reply route_control(Request& request);
 Reply route_upload(Request& request);
 Reply route_table_parse(Request& request);
+
+// Meetings and shared templates. The *_answer functions take the parsed input
+// and give the reply, refusals included, with their own statuses.
+struct JsonAnswer {
+  std::string body;  // compact JSON, first key "ok"
+  int status = 200;
+};
+JsonAnswer meetings_answer(MeetingStore& meetings);
+JsonAnswer meeting_answer(MeetingStore& meetings, const std::optional<std::string>& id);
+JsonAnswer meeting_save_answer(MeetingStore& meetings, const Json& body);
+JsonAnswer meeting_remove_answer(MeetingStore& meetings, const Json& body);
+JsonAnswer templates_answer(TemplateStore& templates);
+JsonAnswer template_save_answer(TemplateStore& templates, const Json& body);
+JsonAnswer template_remove_answer(TemplateStore& templates, const Json& body);
+Reply route_meetings(Request& request);
+Reply route_meeting(Request& request);
+Reply route_save_meeting(Request& request);
+Reply route_remove_meeting(Request& request);
+Reply route_templates(Request& request);
+Reply route_save_template(Request& request);
+Reply route_remove_template(Request& request);
 
 // Any other API path: the error reply "接口不存在" with 404.
 Reply route_not_found(Request& request);
