@@ -4,7 +4,7 @@ TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: run build test deps test-deps bench fuzz format clean
+.PHONY: run build test deps test-deps package bench fuzz format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,8 +16,28 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# The program runs from run/, a copy of it beside a link to web/: its registry,
+# run/data/devices.json, lies where no build and no `make clean` reaches it. A registry that
+# an older `make run` left in build/data is carried over once.
+RUN_DIR ?= run
 run: build
-	./$(BUILD)/local_server $(ARGS)
+	@mkdir -p $(RUN_DIR)
+	@cp $(BUILD)/local_server $(RUN_DIR)/.local_server.new && mv -f $(RUN_DIR)/.local_server.new $(RUN_DIR)/local_server
+	@ln -sfn $(CURDIR)/web $(RUN_DIR)/web
+	@if [ -f $(BUILD)/data/devices.json ] && [ ! -e $(RUN_DIR)/data/devices.json ]; then \
+	  mkdir -p $(RUN_DIR)/data && cp -p $(BUILD)/data/devices.json $(RUN_DIR)/data/devices.json && \
+	  echo "make run: the device list moved from $(BUILD)/data to $(RUN_DIR)/data"; fi
+	./$(RUN_DIR)/local_server $(ARGS)
+
+# One file to hand out: dist/tavik-lan-control carries web/ inside itself (README: "Handing
+# the program out").
+PACKAGE_BUILD ?= build-package
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAVIK_PACKAGE=ON >/dev/null
+	@cmake --build $(PACKAGE_BUILD) --target tavik-lan-control -j$(JOBS)
+	@mkdir -p dist
+	@cp $(PACKAGE_BUILD)/tavik-lan-control dist/.tavik-lan-control.new && mv -f dist/.tavik-lan-control.new dist/tavik-lan-control
+	@echo "package: dist/tavik-lan-control ($$(du -h dist/tavik-lan-control | cut -f1))"
 
 # Every benchmark on a Release build, each in a private network namespace of
 # its own; the figures go to the console (docs/PERFORMANCE.md explains them).
@@ -46,5 +66,6 @@ format:
 	@cd tools/format && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; }
 	@tools/format/node_modules/.bin/prettier --write --log-level warn 'web/js/*.js' 'web/css/*.css' 'tests/browser/*.mjs'
 
+# Build folders only: run/ and dist/, where the program keeps its data/, stay.
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(PACKAGE_BUILD)

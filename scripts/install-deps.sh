@@ -16,6 +16,7 @@ TEST_PKGS=(
   iproute2 util-linux       # private network namespaces for the integration tests
   python3
   chromium                  # browser tests (Node.js and npm come with the machine or below)
+  fonts-dejavu-core         # the only fonts the browser tests let Chromium see
 )
 
 want=("${BUILD_PKGS[@]}")

@@ -13,6 +13,7 @@
 #include "app/console.hpp"
 #include "app/host_addresses.hpp"
 #include "app/settings.hpp"
+#include "app/web_bundle.hpp"
 #include "registry/device_store.hpp"
 #include "server/server.hpp"
 
@@ -33,6 +34,19 @@ extern "C" void on_interrupt(int) {
 int main(int argc, char** argv) {
   using namespace tavik;
   namespace fs = std::filesystem;
+
+  // The packaged program first unpacks its front end; that folder becomes the resource root.
+  if (const auto archive = embedded_web_archive()) {
+    try {
+      use_unpacked_resources(unpack_web_bundle(*archive, web_bundle_folders()));
+    } catch (const WebBundleError& e) {
+      error_line(e.what());
+      return 1;
+    } catch (const std::exception& e) {
+      error_line(std::string("无法解压程序内置的网页资源：") + e.what());
+      return 1;
+    }
+  }
 
   AppPaths paths;
   try {

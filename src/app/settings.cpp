@@ -1,5 +1,7 @@
 #include "app/settings.hpp"
 
+#include <utility>
+
 namespace tavik {
 
 // DEVICE_RE is a fixed prefix and twelve hex digits; checked directly because
@@ -31,12 +33,27 @@ bool matches_device_id(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Set once by the packaged program before any other thread exists; empty when unpackaged.
+std::filesystem::path& unpacked_resources() {
+  static std::filesystem::path root;
+  return root;
+}
+
+}  // namespace
+
+void use_unpacked_resources(std::filesystem::path root) {
+  unpacked_resources() = std::move(root);
+}
+
 std::filesystem::path resource_root() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path();
+  if (!unpacked_resources().empty()) return unpacked_resources();
+  return writable_root();
 }
 
 std::filesystem::path writable_root() {
-  return resource_root();
+  return std::filesystem::canonical("/proc/self/exe").parent_path();
 }
 
 AppPaths app_paths() {

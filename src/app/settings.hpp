@@ -23,10 +23,15 @@ inline constexpr std::string_view FALLBACK_SUBNET = "192.168.1.0/24";
 // DEVICE_RE, matched without regard to case.
 bool matches_device_id(std::string_view text);
 
-// The program runs unpackaged: both roots are the folder that holds the
-// executable, links followed.
+// The writable root is the folder that holds the executable, links followed.
+// The resource root is the same folder when the program runs unpackaged, and
+// the folder its front end was unpacked into when it runs packaged.
 std::filesystem::path resource_root();
 std::filesystem::path writable_root();
+
+// Makes `root` the resource root; the packaged program calls it at start,
+// before anything reads the roots.
+void use_unpacked_resources(std::filesystem::path root);
 
 struct AppPaths {
   std::filesystem::path web_root;           // resource root / "web"

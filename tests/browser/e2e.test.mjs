@@ -269,6 +269,44 @@ describe('browser front end', { timeout: 240000 }, () => {
     assert.deepEqual(page.errors, []);
   });
 
+  it('draws Chinese with the bundled font and refuses to push a character no font has', async () => {
+    // Chromium sees only Latin fonts here (run.sh): Chinese comes from web/vendor/noto-sans-sc,
+    // and U+30000 (CJK extension G) is in no font at all.
+    const RARE = '\u{30000}';
+    const missing = await page.evaluate(async (rare) => {
+      const { loadGlyphs, missingGlyphs } = await import('/js/fonts.js');
+      const runs = [
+        { text: '张三 产品经理 Zhang…', weight: 700 },
+        { text: `王${rare}五`, weight: 400 },
+      ];
+      await loadGlyphs(runs);
+      return missingGlyphs(runs);
+    }, RARE);
+    assert.deepEqual(missing, [RARE]);
+
+    await page.click('.tabs a[data-view="designer"]');
+    await page.setInputFiles('#roster-file', {
+      name: '生僻字.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(`姓名,职务\n王${RARE}五,工程师\n`, 'utf8'),
+    });
+    await page.waitForSelector('#roster-info:has-text("共 1 行数据")');
+    await page.click('#assign-in-order');
+    await page.waitForSelector('#designer-push:has-text("推送桌牌（1 台）")');
+    const uploadsBefore = uploadedFiles().length;
+    await page.click('#designer-push');
+    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")');
+    const row = page.locator('#designer-push-queue .queue-row');
+    assert.equal(await row.count(), 1);
+    assert.match(await row.getAttribute('class'), /\bfailed\b/);
+    assert.match(
+      await row.locator('.detail').textContent(),
+      new RegExp(`无法显示 “${RARE}”：内置字体和本机字体都没有这个字.*没有推送`, 'u'),
+    );
+    assert.equal(uploadedFiles().length, uploadsBefore, 'a nameplate with a box was uploaded');
+    assert.deepEqual(page.errors, []);
+  });
+
   it('fits a picked picture to 1024 × 600 and pushes it without saving', async () => {
     await page.click('.tabs a[data-view="picture"]');
     const before = new Set(uploadedFiles());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Browser end-to-end run: simulated desk signs on 127.0.0.x, the real server beside a copy of
-# web/, and headless Chromium driven by playwright-core.
+# web/, and headless Chromium driven by playwright-core that sees only Latin fonts.
 #
 #   run.sh SERVER_BIN SIMULATOR_BIN                 the tests (node --test)
 #   run.sh SERVER_BIN SIMULATOR_BIN --screenshots DIR   the README screenshots into DIR
@@ -104,6 +104,23 @@ for _ in $(seq 200); do
   kill -0 "$server_pid" 2>/dev/null || { echo "run.sh: the server ended early" >&2; cat "$work/server.log" >&2; exit 1; }
   sleep 0.1
 done
+
+# Chromium sees only the Latin fonts of Debian's fonts-dejavu-core, as on a computer without
+# any Chinese font: every Chinese character must come from the font the front end ships.
+latin_fonts=/usr/share/fonts/truetype/dejavu
+if [ ! -d "$latin_fonts" ]; then
+  echo "run.sh: $latin_fonts is missing (Debian package fonts-dejavu-core)" >&2
+  exit 77
+fi
+cat >"$work/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>$latin_fonts</dir>
+  <cachedir>$work/fontconfig-cache</cachedir>
+</fontconfig>
+EOF
+export FONTCONFIG_FILE="$work/fonts.conf"
 
 export TAVIK_URL="http://127.0.0.1:$port"
 export TAVIK_RECORD="$work/record.jsonl"

@@ -1,6 +1,7 @@
 // The nameplate designer: roster + template → a live preview, rows assigned to devices (in order
 // or by hand), and the push of each device's own nameplate.
 
+import { ApiError } from './api.js';
 import {
   assignInOrder as assignInOrderAction,
   assignRow,
@@ -12,7 +13,7 @@ import { deviceLabel, groupOf } from './constants.js';
 import { canvasToJpeg } from './jpeg.js';
 import { SAMPLE_PERSON } from './presets.js';
 import { pushOptions, showQueue } from './push-queue.js';
-import { deviceCanvas, drawNameplate } from './renderer.js';
+import { deviceCanvas, drawNameplate, prepareNameplate } from './renderer.js';
 import { initRoster } from './roster.js';
 import {
   deviceEntries,
@@ -51,6 +52,8 @@ export function initDesigner() {
       schedule();
     }
   });
+  // Previews are drawn at once, in a stand-in font while the bundled one is still loading.
+  document.fonts.addEventListener('loadingdone', () => schedule({ picturesOnly: true }));
 
   $('#preview-prev').addEventListener('click', () =>
     selectRosterRow(getState().roster.selected - 1),
@@ -220,6 +223,11 @@ function assignInOrder() {
   );
 }
 
+function missingGlyphsText(characters) {
+  const quoted = characters.map((c) => `“${c}”`).join('');
+  return `无法显示 ${quoted}：内置字体和本机字体都没有这个字，推送出去只会是空白方框，所以没有推送。请在名单中改用其他写法，或在装有含此字字体的电脑上推送`;
+}
+
 async function push() {
   if (getState().push.designer.running) {
     toast('上一批推送还没有结束，请稍候', 'error');
@@ -237,7 +245,9 @@ async function push() {
         device: entry,
         label: deviceLabel(entry),
         detail: person.name || `第 ${chosen.get(entry.key) + 1} 行`,
-        render: () => {
+        render: async () => {
+          const missing = await prepareNameplate(settings, person);
+          if (missing.length) throw new ApiError(missingGlyphsText(missing), { kind: 'glyph' });
           const { canvas, ctx } = deviceCanvas(1);
           drawNameplate(ctx, settings, person, logo);
           return canvasToJpeg(canvas);

@@ -1,11 +1,15 @@
 // Draws nameplates and pictures onto canvases of the devices' size, 1024 × 600. The same code
 // draws the small previews (on a scaled context) and the images that are pushed.
 
+import { FONT_STACK, loadGlyphs, missingGlyphs } from './fonts.js';
+
+export { FONT_STACK };
+
 export const WIDTH = 1024;
 export const HEIGHT = 600;
 
-export const FONT_STACK =
-  '"PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
+// The band's company line is set bold: the bundled font ships the regular and the bold weight.
+const BAND_COMPANY_WEIGHT = 700;
 
 /** A canvas of the device's size (or a scaled preview of it) with a context in device units. */
 export function deviceCanvas(scale = 1, canvas = document.createElement('canvas')) {
@@ -47,8 +51,15 @@ export function drawNameplate(ctx, template, person, logo = null) {
       setFont(
         ctx,
         t,
-        fitSize(ctx, t, company, Math.min(t.companySize, 64), WIDTH - textLeft - margin, 500),
-        500,
+        fitSize(
+          ctx,
+          t,
+          company,
+          Math.min(t.companySize, 64),
+          WIDTH - textLeft - margin,
+          BAND_COMPANY_WEIGHT,
+        ),
+        BAND_COMPANY_WEIGHT,
       );
       ctx.fillText(ellipsize(ctx, company, WIDTH - textLeft - margin), x, band / 2);
     }
@@ -118,6 +129,29 @@ export function drawNameplate(ctx, template, person, logo = null) {
     );
   }
   ctx.restore();
+}
+
+/** The texts of a nameplate with the weight each is drawn in (the ellipsis may be drawn too). */
+export function nameplateRuns(template, person) {
+  const runs = [
+    { text: clean(person.name), weight: template.nameWeight },
+    { text: clean(person.title), weight: 400 },
+    {
+      text: clean(person.company),
+      weight: template.layout === 'band' ? BAND_COMPANY_WEIGHT : 400,
+    },
+  ].filter((run) => run.text);
+  return runs.map((run) => ({ ...run, text: `${run.text}…` }));
+}
+
+/**
+ * Waits until the glyphs of the nameplate's texts are loaded, so that drawing it right after
+ * uses the bundled font; resolves with the characters that no font can draw (empty when fine).
+ */
+export async function prepareNameplate(template, person) {
+  const runs = nameplateRuns(template, person);
+  await loadGlyphs(runs);
+  return missingGlyphs(runs);
 }
 
 /** Name with the title under it, the pair centred vertically on y. */

@@ -37,6 +37,17 @@ export function initTemplateControls() {
     if (template.form !== shownForm) render(template);
   });
   render(getState().template);
+  // The preset pictures are drawn before the bundled font has arrived; draw them again after.
+  document.fonts.addEventListener('loadingdone', redrawPresets);
+}
+
+function redrawPresets() {
+  for (const button of document.querySelectorAll('#template-controls .preset[data-preset]')) {
+    const canvas = button.querySelector('canvas');
+    if (!canvas) continue;
+    const { ctx } = deviceCanvas(0.18, canvas);
+    drawNameplate(ctx, { ...PRESETS[button.dataset.preset] }, SAMPLE_PERSON);
+  }
 }
 
 function render({ settings: template, logo, form }) {

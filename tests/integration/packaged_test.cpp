@@ -1,0 +1,145 @@
+// The single-file program, copied alone into an empty folder: it unpacks its front end into
+// the user's cache, serves it and the API, keeps its registry beside itself, reuses the
+// unpacked copy at the next start, and refuses to start from a damaged archive.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/raw_http.hpp"
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::http_get;
+using testing::http_post;
+using testing::Process;
+using testing::read_file;
+using testing::TempDir;
+
+constexpr int kPort = 18790;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PackagedProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(app());
+    fs::copy_file(TAVIK_PACKAGED_BIN, program());
+    // The user's cache lies in the test's folder; no HOME fallback reaches the real one.
+    ::setenv("XDG_CACHE_HOME", cache().c_str(), 1);
+  }
+
+  fs::path app() const { return dir_.path() / "app"; }
+  fs::path cache() const { return dir_.path() / "cache"; }
+  fs::path bundles() const { return cache() / "tavik-lan-control"; }
+  fs::path program() const { return app() / "tavik-lan-control"; }
+
+  Process start(int port, const std::string& log) {
+    return Process::start(
+        {program().string(), "--no-browser", "--host", "127.0.0.1", "--port", std::to_string(port)},
+        app(), dir_.path() / (log + ".out"), dir_.path() / (log + ".err"));
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PackagedProgram, RunsAloneKeepsItsRegistryBesideItselfAndReusesItsUnpackedCopy) {
+  Process first = start(kPort, "first");
+  ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort, 30.0)) << first.stderr_text();
+
+  const auto page = http_get("127.0.0.1", kPort, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<html lang=\"zh-CN\">"), std::string::npos);
+  EXPECT_EQ(http_get("127.0.0.1", kPort, "/vendor/noto-sans-sc/noto-sans-sc.css").status, 200);
+  const auto health = http_get("127.0.0.1", kPort, "/api/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_TRUE(health.body.starts_with("{\"ok\":true")) << health.body;
+  const auto added = http_post("127.0.0.1", kPort, "/api/device/update",
+                               R"({"ip":"127.0.0.50","name":"前台桌牌"})");
+  EXPECT_EQ(added.status, 200) << added.body;
+
+  EXPECT_NE(read_file(app() / "data/devices.json").find("前台桌牌"), std::string::npos);
+  EXPECT_EQ(names_in(app()), (std::vector<std::string>{"data", "tavik-lan-control"}))
+      << "no web folder may appear beside the program";
+  const std::vector<std::string> unpacked = names_in(bundles());
+  ASSERT_EQ(unpacked.size(), 1u);
+  EXPECT_TRUE(unpacked[0].starts_with("web-1.1.0-")) << unpacked[0];
+  const fs::path index = bundles() / unpacked[0] / "web/index.html";
+  struct stat before {};
+  ASSERT_EQ(::stat(index.c_str(), &before), 0);
+
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(10.0), 0);
+
+  Process second = start(kPort, "second");
+  ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort, 30.0)) << second.stderr_text();
+  EXPECT_EQ(http_get("127.0.0.1", kPort, "/").status, 200);
+  EXPECT_NE(http_get("127.0.0.1", kPort, "/api/devices").body.find("前台桌牌"), std::string::npos);
+  EXPECT_EQ(names_in(bundles()), unpacked);
+  struct stat after {};
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the second start unpacked again";
+  second.signal(SIGINT);
+  EXPECT_EQ(second.wait(10.0), 0);
+}
+
+TEST_F(PackagedProgram, TwoFirstStartsAtOnceBothServeFromOneCopy) {
+  Process a = start(kPort, "a");
+  Process b = start(kPort + 1, "b");
+  ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort, 30.0)) << a.stderr_text();
+  ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort + 1, 30.0)) << b.stderr_text();
+  EXPECT_EQ(http_get("127.0.0.1", kPort, "/js/main.js").status, 200);
+  EXPECT_EQ(http_get("127.0.0.1", kPort + 1, "/js/main.js").status, 200);
+  EXPECT_EQ(names_in(bundles()).size(), 1u) << "leftovers of an unpack";
+  a.signal(SIGINT);
+  b.signal(SIGINT);
+  EXPECT_EQ(a.wait(10.0), 0);
+  EXPECT_EQ(b.wait(10.0), 0);
+}
+
+// Where the build put the archive inside the executable: between its two markers.
+std::pair<std::size_t, std::size_t> archive_range(const std::string& program) {
+  const std::string begin = "TAVIK-WEB-ARCHIVE:";
+  const std::string end = ":TAVIK-WEB-ARCHIVE-END";
+  const std::size_t first = program.find(begin);
+  const std::size_t last = program.find(end, first);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(last, std::string::npos);
+  return {first + begin.size(), last};
+}
+
+TEST_F(PackagedProgram, ADamagedArchiveStopsTheStartWithAClearMessage) {
+  std::string bytes = read_file(program());
+  const auto [begin, end] = archive_range(bytes);
+  ASSERT_GT(end - begin, 100000u);
+  for (std::size_t i = 0; i < 64; ++i) bytes[begin + (end - begin) / 2 + i] ^= '\x5a';
+  testing::write_file(program(), bytes);
+  fs::permissions(program(), fs::perms::owner_all);
+
+  Process damaged = start(kPort, "damaged");
+  const auto status = damaged.wait(30.0);
+  EXPECT_EQ(status, 1);
+  const std::string errors = damaged.stderr_text();
+  EXPECT_NE(errors.find("程序内置的网页资源已损坏（"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("请重新复制一份完整的程序文件后再试"), std::string::npos) << errors;
+  EXPECT_FALSE(testing::wait_for_port("127.0.0.1", kPort, 0.2));
+  EXPECT_TRUE(!fs::exists(bundles()) || fs::is_empty(bundles()));
+}
+
+}  // namespace
+}  // namespace tavik
