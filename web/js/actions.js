@@ -7,7 +7,7 @@ import { api, messageOf } from './api.js';
 import { clamp, deviceLabel, deviceRef, keyOf } from './constants.js';
 import { answerText, bytesText } from './format.js';
 import { PRESETS } from './presets.js';
-import { commit, deviceEntries, deviceEntry, emptyQueue, getState } from './store.js';
+import { commit, deviceEntries, deviceEntry, emptyQueue, filePersonOf, getState } from './store.js';
 
 // ---------- health ----------
 
@@ -523,28 +523,26 @@ function notifyError(err) {
 
 // ---------- roster ----------
 
+// The words by which the server recognises a header row; the page uses them to find a header
+// below a title row.
+const HEADER_KEYWORDS = /公司|单位|姓名|名字|职位|职务|部门|company|name|title/i;
+// A title row is looked for above a header among the first rows only.
+const HEADER_SEARCH_ROWS = 10;
+
 export async function loadRoster(fileName, bytes) {
   commit('roster', { message: { kind: '', text: `正在读取“${fileName}”…` } });
   try {
     const reply = await api.parseTable(fileName, bytes);
-    const table = {
+    const source = {
       headers: Array.isArray(reply.headers) ? reply.headers.map(String) : [],
       rows: Array.isArray(reply.rows) ? reply.rows : [],
       count: Number(reply.count) || 0,
       has_header: reply.has_header,
     };
-    const message = table.rows.length
+    const message = source.rows.length
       ? { kind: 'ok', text: `已读取“${fileName}”。` }
       : { kind: 'error', text: `“${fileName}”中没有读到任何数据行，请检查文件内容。` };
-    commit('roster', {
-      fileName,
-      table,
-      columns: guessColumns(table.headers, table.has_header === true),
-      selected: 0,
-      message,
-    });
-    // Row numbers of the earlier table mean nothing for this one.
-    commit('designer', { assignments: new Map() });
+    applyRoster({ fileName, source, headerRow: 0, message });
   } catch (err) {
     commit('roster', {
       message: { kind: 'error', text: `无法读取“${fileName}”：${messageOf(err)}` },
@@ -552,17 +550,91 @@ export async function loadRoster(fileName, bytes) {
   }
 }
 
-/** Picks the name, title and company columns from header keywords, else by position. */
+/**
+ * Shows a roster (a new file, or a saved meeting's). `columns` given keeps the saved choice;
+ * otherwise the columns are guessed from the headers.
+ */
+export function applyRoster({ fileName, source, headerRow, columns, message = null }) {
+  const table = source ? tableWithHeaderAt(source, headerRow) : null;
+  commit('roster', {
+    fileName,
+    source,
+    headerRow: table ? headerRow : 0,
+    offer: source ? titleRowOffer(source) : 0,
+    table,
+    columns: columns
+      ? { name: -1, title: -1, company: -1, seat: -1, ...columns }
+      : guessColumns(table ? table.headers : [], table?.has_header === true),
+    selected: 0,
+    message,
+  });
+}
+
+/** Every row of the file as the server read it, the header row included. */
+function fileRows(source) {
+  return source.has_header === true ? [source.headers, ...source.rows] : source.rows;
+}
+
+/** The table with the headers taken from row `headerRow` of the file (0: as the server read it). */
+function tableWithHeaderAt(source, headerRow) {
+  const rows = fileRows(source);
+  if (!headerRow || headerRow > rows.length) return source;
+  const width = Math.max(...rows.map((row) => row.length), 0);
+  const headers = Array.from({ length: width }, (_, i) => String(rows[headerRow - 1][i] ?? ''));
+  const total = source.count + (source.has_header === true ? 1 : 0);
+  return {
+    headers,
+    rows: rows.slice(headerRow),
+    count: Math.max(0, total - headerRow),
+    has_header: true,
+  };
+}
+
+/**
+ * The row (1-based) that holds the headers when the first row is a title: a first row with a
+ * single filled cell, or without any header word while a later row among the first ten has
+ * one. 0 when there is nothing to offer.
+ */
+export function titleRowOffer(source) {
+  const rows = fileRows(source);
+  const filled = (row) => row.filter((cell) => String(cell ?? '').trim()).length;
+  const hasKeyword = (row) => row.some((cell) => HEADER_KEYWORDS.test(String(cell ?? '')));
+  if (rows.length < 2) return 0;
+  const later = rows.slice(1, HEADER_SEARCH_ROWS).findIndex(hasKeyword);
+  if (later < 0) return 0;
+  if (filled(rows[0]) === 1 || !hasKeyword(rows[0])) return later + 2;
+  return 0;
+}
+
+/** Takes the headers from row `row` of the file (0: as the server read them). */
+export function setHeaderRow(row) {
+  const { source, fileName } = getState().roster;
+  if (!source) return;
+  applyRoster({
+    fileName,
+    source,
+    headerRow: row,
+    message: {
+      kind: 'ok',
+      text: row ? `已把第 ${row} 行作为表头，其上方的行不再作为名单。` : '已恢复原来的表头。',
+    },
+  });
+  // Row numbers of the earlier table mean nothing for this one.
+  commit('designer', { assignments: new Map(), rowChanges: new Map(), matchReport: null });
+}
+
+/** Picks the name, title, company and seat columns from header keywords, else by position. */
 function guessColumns(headers, hasHeader) {
   const find = (pattern) => (hasHeader ? headers.findIndex((header) => pattern.test(header)) : -1);
   let name = find(/姓名|名字|name/i);
   let title = find(/职位|职务|头衔|title|position/i);
   let company = find(/公司|单位|机构|company|organi[sz]ation/i);
+  const seat = find(/座位|座号|桌号|席位|seat|table/i);
   const width = headers.length;
   if (name < 0) name = width > 0 ? 0 : -1;
   if (title < 0 && !hasHeader && width > 1) title = 1;
   if (company < 0 && !hasHeader && width > 2) company = 2;
-  return { name, title, company };
+  return { name, title, company, seat };
 }
 
 export function setRosterColumn(field, index) {
@@ -576,33 +648,38 @@ export function selectRosterRow(index) {
   commit('roster', { selected: ((index % count) + count) % count });
 }
 
+// ---------- changes of single rows ----------
+
+const ROW_FIELDS = ['name', 'title', 'company'];
+
+/**
+ * Changes one row's texts or name size without touching the file: a text equal to the file's
+ * (or a size of 0) drops that change again.
+ */
+export function setRowChange(row, patch) {
+  const original = filePersonOf(row);
+  if (!original) return;
+  const change = { ...(getState().designer.rowChanges.get(row) || {}), ...patch };
+  for (const field of ROW_FIELDS)
+    if (field in change && change[field] === original[field]) delete change[field];
+  if (!(Number(change.nameSize) > 0)) delete change.nameSize;
+  const rowChanges = new Map(getState().designer.rowChanges);
+  if (Object.keys(change).length) rowChanges.set(row, change);
+  else rowChanges.delete(row);
+  commit('designer', { rowChanges });
+}
+
+export function clearRowChange(row) {
+  const rowChanges = new Map(getState().designer.rowChanges);
+  rowChanges.delete(row);
+  commit('designer', { rowChanges });
+}
+
 // ---------- template ----------
 
-const TEMPLATE_KEY = 'tavik.template';
-
-/** The template saved by an earlier visit, if any. */
-export function restoreTemplate() {
-  try {
-    const saved = JSON.parse(localStorage.getItem(TEMPLATE_KEY) || 'null');
-    if (saved && PRESETS[saved.preset])
-      replaceTemplate({ ...PRESETS[saved.preset], ...saved }, false);
-  } catch {
-    // A damaged entry leaves the first preset.
-  }
-}
-
-function replaceTemplate(settings, save = true) {
+function replaceTemplate(settings) {
   const { form } = getState().template;
   commit('template', { settings, form: form + 1 });
-  if (save) saveTemplate();
-}
-
-function saveTemplate() {
-  try {
-    localStorage.setItem(TEMPLATE_KEY, JSON.stringify(getState().template.settings));
-  } catch {
-    // Storage may be full or off (private mode); the template still works for this visit.
-  }
 }
 
 export function chooseTemplatePreset(id) {
@@ -617,13 +694,88 @@ export function resetTemplate() {
 /** One value of the template (a size, a colour); the controls stay as they are. */
 export function setTemplateValue(key, value) {
   commit('template', { settings: { ...getState().template.settings, [key]: value } });
-  saveTemplate();
 }
 
-/** The logo, or null to remove it; it is not kept between visits. */
-export function setTemplateLogo(logo) {
+// A logo is kept at most this large: plenty for a nameplate, and small enough to be saved with
+// every meeting and template.
+const LOGO_MAX_SIDE = 512;
+
+/** Takes a picked image file as the logo (scaled down, kept as PNG), or null to remove it. */
+export async function setTemplateLogo(file) {
   const { form } = getState().template;
-  commit('template', { logo, form: form + 1 });
+  if (!file) {
+    commit('template', { logo: null, logoData: '', form: form + 1 });
+    return null;
+  }
+  const picked = await createImageBitmap(file);
+  const scale = Math.min(1, LOGO_MAX_SIDE / Math.max(picked.width, picked.height));
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.max(1, Math.round(picked.width * scale));
+  canvas.height = Math.max(1, Math.round(picked.height * scale));
+  canvas.getContext('2d').drawImage(picked, 0, 0, canvas.width, canvas.height);
+  const logoData = canvas.toDataURL('image/png');
+  const logo = await createImageBitmap(canvas);
+  commit('template', { logo, logoData, form: getState().template.form + 1 });
+  return logo;
+}
+
+/** A template as it is saved: the settings and the logo as a data URL (when there is one). */
+export function templateDocument({ settings, logoData } = getState().template) {
+  return logoData ? { ...settings, logo: logoData } : { ...settings };
+}
+
+/** Shows a saved template (from a meeting or the shared list). */
+export async function applyTemplateDocument(document) {
+  const { logo: logoData = '', ...saved } =
+    document && typeof document === 'object' ? document : {};
+  const preset = PRESETS[saved.preset] ? saved.preset : 'classic';
+  const settings = { ...PRESETS[preset], ...saved, preset };
+  let logo = null;
+  if (typeof logoData === 'string' && logoData.startsWith('data:image/')) {
+    try {
+      logo = await createImageBitmap(await (await fetch(logoData)).blob());
+    } catch {
+      logo = null;
+    }
+  }
+  commit('template', {
+    settings,
+    logo,
+    logoData: logo ? logoData : '',
+    form: getState().template.form + 1,
+  });
+}
+
+export async function loadTemplates() {
+  try {
+    const reply = await api.templates();
+    commit('templates', {
+      list: Array.isArray(reply.templates) ? reply.templates : [],
+      error: null,
+    });
+  } catch (err) {
+    commit('templates', { error: messageOf(err) });
+  }
+}
+
+/** Saves the current template on the server under a name, for every browser. */
+export async function saveSharedTemplate(name) {
+  const trimmed = String(name ?? '').trim();
+  if (!trimmed) throw new Error('请填写模板名称');
+  await api.saveTemplate(trimmed, templateDocument());
+  await loadTemplates();
+  return trimmed;
+}
+
+export async function applySharedTemplate(name) {
+  const saved = getState().templates.list.find((item) => item.name === name);
+  if (!saved) throw new Error(`模板“${name}”已不存在，可能已被其他人删除`);
+  await applyTemplateDocument(saved.template);
+}
+
+export async function removeSharedTemplate(name) {
+  await api.removeTemplate(name);
+  await loadTemplates();
 }
 
 // ---------- assignment of roster rows to devices ----------
@@ -651,13 +803,59 @@ export function assignInOrder(keys, start) {
       assignments.delete(key);
     }
   });
-  commit('designer', { assignments });
+  commit('designer', { assignments, matchReport: null });
   if (start < rows) selectRosterRow(start);
   return assigned;
 }
 
+const matchText = (value) =>
+  String(value ?? '')
+    .replace(/\s+/g, ' ')
+    .trim()
+    .toUpperCase();
+
+/**
+ * Each device to the row whose cell in `column` equals the device's name (blanks and letter
+ * case aside: 座位号 A-01 goes to the sign named A-01). Resolves with
+ * { assigned, rows: [row index without a sign], signs: [key without a row] }.
+ */
+export function assignByColumn(keys, column) {
+  const table = getState().roster.table;
+  if (!table || column < 0) throw new Error('请先选择用来匹配设备名称的列');
+  const byValue = new Map();
+  table.rows.forEach((row, index) => {
+    const value = matchText(row[column]);
+    if (value && !byValue.has(value)) byValue.set(value, index);
+  });
+  const assignments = new Map(getState().designer.assignments);
+  const used = new Set();
+  const signs = [];
+  for (const key of keys) {
+    const entry = deviceEntry(key);
+    const row = byValue.get(matchText(entry?.name));
+    if (row === undefined) {
+      signs.push(key);
+      continue;
+    }
+    assignments.set(key, row);
+    used.add(row);
+  }
+  const rows = table.rows.map((_, index) => index).filter((index) => !used.has(index));
+  const report = { column, assigned: used.size, rows, signs };
+  commit('designer', { assignments, matchReport: report });
+  return report;
+}
+
 export function clearAssignments() {
-  commit('designer', { assignments: new Map() });
+  commit('designer', { assignments: new Map(), matchReport: null });
+}
+
+/** Ticks a sign for "push the ticked ones", or takes the tick away. */
+export function pickForPush(key, picked) {
+  const next = new Set(getState().designer.picked);
+  if (picked) next.add(key);
+  else next.delete(key);
+  commit('designer', { picked: next });
 }
 
 // ---------- the picture path ----------
@@ -700,8 +898,20 @@ export function choosePictureDevices(keys, chosen) {
 }
 
 // ---------- push queues ----------
-// A queue renders and uploads with limited concurrency. A device takes up to about two minutes
-// to process an image, so each running row shows how long it has been waiting.
+// A queue renders and uploads with limited concurrency. Every upload can be cancelled on its
+// own; the batch then goes on with the next sign at once.
+
+// The longest a sign can keep one upload waiting: the server gives the upload itself up to
+// 180 s and then waits up to 120 s (plus one poll) for the sign to finish processing.
+export const LONGEST_UPLOAD_WAIT_TEXT = '最长约 5 分钟';
+// A status check before a batch waits this long for a sign before it counts as offline: the
+// server's probe makes up to three requests of 2.5 s each.
+const CHECK_TIMEOUT_MS = 8000;
+const CHECK_CONCURRENCY = 4;
+/** Below this battery level a sign is named before a push. */
+export const LOW_BATTERY_PERCENT = 15;
+
+const controllers = new Map(); // `${queue}:${row id}` → AbortController of the running upload
 
 function queueOf(name) {
   return getState().push[name] || emptyQueue();
@@ -716,23 +926,42 @@ function setRow(name, id, patch) {
   setQueue(name, { rows });
 }
 
+/** The time of day as the results show it: 09:05:07. */
+export function clockText(date = new Date()) {
+  return date.toTimeString().slice(0, 8);
+}
+
 /**
- * jobs: [{ device, label, detail, render: async () => Blob }]; options from the push form
- * ({ slot, save, showAfter, concurrency }). Resolves with the number of devices that failed.
+ * jobs: [{ device, label, detail, render: async () => Blob, key?, signature?, person? }];
+ * options from the push form ({ slot, save, showAfter, concurrency }). Resolves with the number
+ * of devices that failed. A job with a `key` leaves its result with the designer's results.
  */
 export async function startPush(name, jobs, options) {
   const queue = queueOf(name);
   if (queue.running) throw new Error('上一批推送还没有结束');
-  const rows = jobs.map((job, id) => ({
-    id,
-    job,
-    state: 'waiting',
-    warn: false,
-    text: '排队等待',
-    started: 0,
-    size: 0,
-  }));
-  setQueue(name, { batch: queue.batch + 1, options, rows, running: true, stopped: false });
+  const results = getState().designer.results;
+  const rows = jobs.map((job, id) => {
+    const last = job.key !== undefined ? results.get(job.key) : null;
+    return {
+      id,
+      job,
+      state: 'waiting',
+      warn: false,
+      text: '排队等待',
+      started: 0,
+      size: 0,
+      // A sign whose last push failed counts its attempts on.
+      attempt: last && !last.ok ? last.attempt : 0,
+    };
+  });
+  setQueue(name, {
+    batch: queue.batch + 1,
+    options,
+    rows,
+    running: true,
+    stopped: false,
+    check: null,
+  });
   return processQueue(
     name,
     rows.map((row) => row.id),
@@ -747,9 +976,21 @@ export function retryFailedPush(name) {
   return processQueue(name, ids);
 }
 
-/** Queued rows are not started any more; the running ones finish. */
+/** Nothing more is started, and the uploads under way are cancelled. */
 export function stopPush(name) {
   setQueue(name, { stopped: true });
+  for (const row of queueOf(name).rows) if (row.state === 'running') cancelPushRow(name, row.id);
+}
+
+/** Cancels one sign's upload (or its place in the queue); the batch goes on with the others. */
+export function cancelPushRow(name, id) {
+  const controller = controllers.get(`${name}:${id}`);
+  if (controller) {
+    controller.abort();
+    return;
+  }
+  const row = queueOf(name).rows.find((item) => item.id === id);
+  if (row?.state === 'waiting') setRow(name, id, { state: 'failed', text: '已取消，未推送' });
 }
 
 async function processQueue(name, ids) {
@@ -767,6 +1008,8 @@ async function processQueue(name, ids) {
     while (!queueOf(name).stopped && next < ids.length) {
       const id = ids[next];
       next += 1;
+      // A row cancelled while it waited is not started.
+      if (queueOf(name).rows.find((row) => row.id === id)?.state !== 'waiting') continue;
       await pushOne(name, id);
     }
   };
@@ -788,7 +1031,7 @@ async function processQueue(name, ids) {
 
 function waitingText(row) {
   const seconds = Math.round((performance.now() - row.started) / 1000);
-  return `正在上传 ${bytesText(row.size)} 并等待设备处理（最长约 2 分钟）… 已等待 ${seconds} 秒`;
+  return `正在上传 ${bytesText(row.size)} 并等待设备处理（${LONGEST_UPLOAD_WAIT_TEXT}，可随时取消）… 已等待 ${seconds} 秒`;
 }
 
 function tick(name) {
@@ -798,36 +1041,189 @@ function tick(name) {
   }
 }
 
+function recordResult(job, result) {
+  if (job.key === undefined) return;
+  const results = new Map(getState().designer.results);
+  results.set(job.key, {
+    ...result,
+    label: job.label,
+    person: job.detail || '',
+    signature: result.ok ? job.signature : '',
+  });
+  commit('designer', { results });
+}
+
 async function pushOne(name, id) {
-  const { job } = queueOf(name).rows.find((row) => row.id === id);
+  const row = queueOf(name).rows.find((item) => item.id === id);
+  const { job } = row;
+  const attempt = row.attempt + 1;
   const { slot, save, showAfter } = queueOf(name).options;
   const update = (state, text, extra = {}) =>
-    setRow(name, id, { state, text, warn: false, ...extra });
+    setRow(name, id, { state, text, warn: false, attempt, ...extra });
+  const controller = new AbortController();
+  controllers.set(`${name}:${id}`, controller);
+  const finish = (ok, text, extra = {}) => {
+    const at = new Date();
+    update(ok ? 'done' : 'failed', text, extra);
+    recordResult(job, { ok, text, attempt, at: at.toISOString() });
+  };
   try {
     update('running', '正在生成图片…');
     const jpeg = await job.render();
+    if (controller.signal.aborted) throw new DOMException('cancelled', 'AbortError');
     const started = performance.now();
     update('running', waitingText({ started, size: jpeg.size }), { started, size: jpeg.size });
-    const reply = await api.upload(deviceRef(job.device), { slot, save }, jpeg);
+    const reply = await api.upload(deviceRef(job.device), { slot, save }, jpeg, {
+      signal: controller.signal,
+    });
     const parts = [
       `完成：已写入槽位 ${reply.slot ?? slot}`,
       bytesText(reply.bytes ?? jpeg.size),
       reply.save === false || !save ? '未保存' : '已保存',
     ];
     if (!showAfter) {
-      update('done', parts.join('，'));
+      finish(true, parts.join('，'));
       return;
     }
     update('running', `${parts.join('，')}；正在显示该槽位…`);
     try {
       await controlDevice(job.device, 'slot', { slot: reply.slot ?? slot });
-      update('done', `${parts.join('，')}，已显示`);
+      finish(true, `${parts.join('，')}，已显示`);
     } catch (err) {
-      update('done', `${parts.join('，')}；但显示失败：${messageOf(err)}`, { warn: true });
+      finish(true, `${parts.join('，')}；但显示失败：${messageOf(err)}`, { warn: true });
     }
   } catch (err) {
-    update('failed', `失败：${messageOf(err)}`);
+    const cancelled = controller.signal.aborted;
+    const when = clockText();
+    const again = attempt > 1 ? `第 ${attempt} 次推送仍然失败（${when}）` : `失败（${when}）`;
+    finish(
+      false,
+      cancelled
+        ? `已取消（第 ${attempt} 次推送，${when}）：设备可能仍在处理已发出的图片`
+        : `${again}：${messageOf(err)}`,
+    );
+  } finally {
+    controllers.delete(`${name}:${id}`);
   }
+}
+
+/**
+ * The status of the signs of a batch, asked in parallel just before it: resolves with a Map
+ * key → status ({ online, battery_percent, … }); a sign that does not answer in time counts
+ * as offline. The device cards show the new statuses too.
+ */
+export async function checkSigns(keys) {
+  const found = new Map();
+  let next = 0;
+  const worker = async () => {
+    while (next < keys.length) {
+      const key = keys[next];
+      next += 1;
+      const entry = deviceEntry(key);
+      if (!entry) continue;
+      const controller = new AbortController();
+      const timer = setTimeout(() => controller.abort(), CHECK_TIMEOUT_MS);
+      try {
+        const reply = await api.deviceStatus(entry.stored_id || entry.ip, {
+          signal: controller.signal,
+        });
+        found.set(key, reply.device);
+      } catch (err) {
+        found.set(key, {
+          ip: entry.ip,
+          online: false,
+          error: err.kind === 'abort' ? `${CHECK_TIMEOUT_MS / 1000} 秒内没有回应` : messageOf(err),
+        });
+      } finally {
+        clearTimeout(timer);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(CHECK_CONCURRENCY, keys.length) }, worker));
+  const statuses = new Map(getState().devices.statuses);
+  for (const [key, status] of found) if (deviceEntry(key)) statuses.set(key, status);
+  commit('devices', { statuses });
+  return found;
+}
+
+/**
+ * The designer's push: a status round of the batch's signs first. Signs that are offline, low
+ * on battery or carry a cut name are listed for the user (the batch waits for confirmPush);
+ * otherwise the batch starts at once. `cut(job)` tells whether a job's name had to be cut.
+ * Resolves with the number of failed signs, or null when the batch waits for the user.
+ */
+export async function pushNameplates(jobs, options, cut) {
+  const name = 'designer';
+  if (queueOf(name).running || queueOf(name).check?.running)
+    throw new Error('上一批推送还没有结束，请稍候');
+  setQueue(name, { check: { running: true, count: jobs.length } });
+  let statuses;
+  try {
+    statuses = await checkSigns(jobs.map((job) => job.key));
+  } catch (err) {
+    setQueue(name, { check: null });
+    throw err;
+  }
+  const offline = [];
+  const low = [];
+  const cutNames = [];
+  for (const job of jobs) {
+    const status = statuses.get(job.key);
+    if (!status || status.online === false)
+      offline.push({ job, error: status?.error || '没有回应' });
+    else if (
+      Number.isFinite(status.battery_percent) &&
+      status.battery_percent < LOW_BATTERY_PERCENT
+    )
+      low.push({ job, percent: Math.round(status.battery_percent) });
+    if (cut(job)) cutNames.push({ job });
+  }
+  if (!offline.length && !low.length && !cutNames.length) return startPush(name, jobs, options);
+  setQueue(name, { check: { running: false, jobs, options, offline, low, cut: cutNames } });
+  return null;
+}
+
+/** Starts the batch that waited for the user: without the offline signs unless `withOffline`. */
+export function confirmPush(withOffline) {
+  const check = queueOf('designer').check;
+  if (!check || check.running) return Promise.resolve(0);
+  const skipped = new Set(withOffline ? [] : check.offline.map((item) => item.job.key));
+  const jobs = check.jobs.filter((job) => !skipped.has(job.key));
+  if (!jobs.length) {
+    setQueue('designer', { check: null });
+    return Promise.resolve(0);
+  }
+  return startPush('designer', jobs, check.options);
+}
+
+export function cancelPushCheck() {
+  setQueue('designer', { check: null });
+}
+
+/** The designer's push results as a CSV file to download: sign, person, result, time. */
+export function pushReport() {
+  const cell = (value) => {
+    const text = String(value ?? '');
+    return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
+  };
+  const lines = [['设备', '人员', '结果', '时间']];
+  for (const result of getState().designer.results.values()) {
+    const at = result.at ? new Date(result.at) : null;
+    const time = at && !Number.isNaN(at.getTime()) ? `${localDate(at)} ${clockText(at)}` : '';
+    lines.push([result.label, result.person, result.text, time]);
+  }
+  return {
+    name: `推送报告-${localDate(new Date()).replaceAll('-', '')}.csv`,
+    type: 'text/csv;charset=utf-8',
+    text: `\ufeff${lines.map((line) => line.map(cell).join(',')).join('\r\n')}\r\n`,
+  };
+}
+
+/** A date as 2026-03-01 in local time. */
+export function localDate(date) {
+  return [date.getFullYear(), date.getMonth() + 1, date.getDate()]
+    .map((part) => String(part).padStart(2, '0'))
+    .join('-');
 }
 
 /** The push form's values within their bounds. */
