@@ -15,6 +15,7 @@
 #include "app/settings.hpp"
 #include "app/web_bundle.hpp"
 #include "registry/device_store.hpp"
+#include "registry/saved_work.hpp"
 #include "server/server.hpp"
 
 namespace {
@@ -22,6 +23,8 @@ namespace {
 // The one registry of the process. Connection threads are not waited for at
 // exit, so it is never destroyed under them.
 tavik::DeviceStore* STORE = nullptr;
+// Meetings and templates, kept for the same reason.
+tavik::SavedWork* SAVED_WORK = nullptr;
 
 std::atomic<bool> stop_requested{false};
 
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
     error_line(std::string("无法打开设备登记表：") + e.what());
     return 1;
   }
+  SAVED_WORK = new SavedWork(paths.data_root, [](std::string_view note) { error_line(note); });
 
   CommandLine options;
   if (const auto status = parse_command_line(argc, argv, options)) return *status;
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a client that goes away is reported by send, not by a signal
 
   try {
-    ControlCenterServer server(options.host, options.port, *STORE, paths.web_root);
+    ControlCenterServer server(options.host, options.port, *STORE, paths.web_root, SAVED_WORK);
     const std::vector<std::string> addresses = local_ipv4_addresses();
 
     const std::string port = std::to_string(options.port);

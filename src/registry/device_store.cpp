@@ -1,16 +1,12 @@
 #include "registry/device_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "common/clock.hpp"
 #include "common/convert.hpp"
+#include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/ip_address.hpp"
 #include "common/text.hpp"
@@ -23,76 +19,6 @@ constexpr const char* DEFAULT_GROUP = "默认分组";
 
 // Registry files are flat; a deeper document is refused like any malformed one.
 constexpr std::size_t MAX_FILE_DEPTH = 512;
-
-// The operating system's reason for a failed file operation, said plainly.
-std::string reason_of(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return "没有写入权限";
-    case EROFS:
-      return "文件系统是只读的";
-    case ENOSPC:
-      return "磁盘空间不足";
-    case EDQUOT:
-      return "超出磁盘配额";
-    case EISDIR:
-      return "目标是一个文件夹";
-    case ENOTDIR:
-      return "路径中有一部分不是文件夹";
-    case ENOENT:
-      return "文件夹不存在";
-    case EIO:
-      return "磁盘读写出错";
-    case EMFILE:
-    case ENFILE:
-      return "打开的文件过多";
-    case ENAMETOOLONG:
-      return "路径过长";
-    default:
-      return std::strerror(error);
-  }
-}
-
-[[noreturn]] void save_failed(const std::string& what, const std::filesystem::path& path,
-                              int error) {
-  throw InternalFailure("无法保存设备列表：" + what + " " + path.string() + " 失败（" +
-                        reason_of(error) + "）");
-}
-
-// Writes the whole text to a fresh file and forces it to disk, so that the
-// rename that follows never exposes an empty or half-written registry after
-// a power cut.
-void write_durably(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) save_failed("写入", path, errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      save_failed("写入", path, error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    save_failed("写入", path, error);
-  }
-  if (::close(fd) != 0) save_failed("写入", path, errno);
-}
-
-// Makes the rename itself durable. A folder that cannot be opened or synced
-// does not undo a save that has already replaced the file.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 std::string upper_key(std::string_view key) {
   return to_upper(trim(key));
@@ -134,12 +60,6 @@ void DeviceStore::load() {
 
 void DeviceStore::save() {
   std::lock_guard guard(lock_);
-  const std::filesystem::path folder = path_.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) save_failed("创建文件夹", folder, ec.value());
-  }
   Json document = Json::object();
   document["version"] = 1;
   document["updated_at"] = timestamp_text();
@@ -148,9 +68,7 @@ void DeviceStore::save() {
 
   std::filesystem::path temporary = path_;
   temporary.replace_extension(".tmp");
-  write_durably(temporary, json_indented(document));
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) save_failed("替换", path_, errno);
-  sync_folder(folder);
+  write_file_durably(path_, temporary, json_indented(document), "无法保存设备列表：");
 }
 
 std::vector<Json> DeviceStore::all() const {

@@ -3,6 +3,7 @@
 #include "app/console.hpp"
 #include "common/failure.hpp"
 #include "common/text.hpp"
+#include "registry/saved_work.hpp"
 #include "server/connection.hpp"
 #include "server/origin.hpp"
 #include "server/reply.hpp"
@@ -46,8 +47,18 @@ int status_of(FailureKind kind) {
 }  // namespace
 
 ControlCenterHandler::ControlCenterHandler(Connection& connection, const RequestHead& head,
-                                           DeviceStore& store, std::filesystem::path web_root)
-    : connection_(connection), head_(head), store_(store), web_root_(std::move(web_root)) {}
+                                           DeviceStore& store, std::filesystem::path web_root,
+                                           SavedWork* saved_work)
+    : connection_(connection),
+      head_(head),
+      store_(store),
+      web_root_(std::move(web_root)),
+      saved_work_(saved_work) {}
+
+SavedWork& ControlCenterHandler::saved_work() {
+  if (saved_work_ == nullptr) throw InternalFailure("会议存储不可用");
+  return *saved_work_;
+}
 
 const std::string* ControlCenterHandler::header(std::string_view name) const {
   return head_.header(name);

@@ -16,6 +16,7 @@ namespace tavik {
 
 class Connection;    // the accepted socket with its read time-out (server/connection.hpp)
 struct RequestHead;  // request line and headers (server/request_head.hpp)
+struct SavedWork;    // meetings and templates (registry/saved_work.hpp)
 
 // Deepest nesting of arrays and objects accepted in a JSON request body.
 inline constexpr std::size_t MAX_JSON_BODY_DEPTH = 64;
@@ -28,7 +29,7 @@ Json parse_json_request_body(std::string_view body);
 class ControlCenterHandler {
  public:
   ControlCenterHandler(Connection& connection, const RequestHead& head, DeviceStore& store,
-                       std::filesystem::path web_root);
+                       std::filesystem::path web_root, SavedWork* saved_work = nullptr);
 
   void do_GET();
   void do_POST();
@@ -44,6 +45,8 @@ class ControlCenterHandler {
   void log_message(std::string_view message);
 
   DeviceStore& store() { return store_; }
+  // Throws InternalFailure when the server was started without one.
+  SavedWork& saved_work();
 
   // The HTTP layer's plain HTML error page (with its extra log line).
   void send_error_page(int status, std::string_view explanation);
@@ -64,6 +67,7 @@ class ControlCenterHandler {
   const RequestHead& head_;
   DeviceStore& store_;
   std::filesystem::path web_root_;
+  SavedWork* saved_work_;
   bool body_read_ = false;
   bool replied_ = false;
 };

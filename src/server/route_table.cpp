@@ -12,6 +12,9 @@ constexpr Route kGetRoutes[] = {
     {"/api/devices", route_devices},
     {"/api/devices/status", route_devices_status},
     {"/api/device/status", route_device_status},
+    {"/api/meetings", route_meetings},
+    {"/api/meeting", route_meeting},
+    {"/api/templates", route_templates},
 };
 
 constexpr Route kPostRoutes[] = {
@@ -22,6 +25,10 @@ constexpr Route kPostRoutes[] = {
     {"/api/device/control", route_control},
     {"/api/device/upload", route_upload},
     {"/api/table/parse", route_table_parse},
+    {"/api/meeting/save", route_save_meeting},
+    {"/api/meeting/remove", route_remove_meeting},
+    {"/api/template/save", route_save_template},
+    {"/api/template/remove", route_remove_template},
 };
 
 template <std::size_t N>
@@ -34,7 +41,11 @@ const Route* find_route(const Route (&table)[N], std::string_view path) {
 
 }  // namespace
 
-const Route* find_get_route(std::string_view path) { return find_route(kGetRoutes, path); }
-const Route* find_post_route(std::string_view path) { return find_route(kPostRoutes, path); }
+const Route* find_get_route(std::string_view path) {
+  return find_route(kGetRoutes, path);
+}
+const Route* find_post_route(std::string_view path) {
+  return find_route(kPostRoutes, path);
+}
 
 }  // namespace tavik

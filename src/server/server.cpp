@@ -25,6 +25,7 @@ namespace tavik {
 struct ControlCenterServer::Shared {
   DeviceStore* store;
   std::filesystem::path web_root;
+  SavedWork* saved_work;
 };
 
 namespace {
@@ -101,23 +102,25 @@ struct ConnectionStart {
   std::shared_ptr<const void> keep_alive;
   DeviceStore* store;
   const std::filesystem::path* web_root;
+  SavedWork* saved_work;
 };
 
 void* run_connection(void* argument) {
   const std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
   Connection connection(start->fd, std::move(start->client_ip), start->port);
-  serve_connection(connection, *start->store, *start->web_root);
+  serve_connection(connection, *start->store, *start->web_root, start->saved_work);
   return nullptr;
 }
 
 void serve_on_thread(int fd, const sockaddr_in& peer, std::shared_ptr<const void> keep_alive,
-                     DeviceStore* store, const std::filesystem::path* web_root) {
+                     DeviceStore* store, const std::filesystem::path* web_root,
+                     SavedWork* saved_work) {
   char ip[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
   std::unique_ptr<ConnectionStart> start;
   try {
-    start = std::make_unique<ConnectionStart>(
-        ConnectionStart{fd, ip, ntohs(peer.sin_port), std::move(keep_alive), store, web_root});
+    start = std::make_unique<ConnectionStart>(ConnectionStart{
+        fd, ip, ntohs(peer.sin_port), std::move(keep_alive), store, web_root, saved_work});
   } catch (const std::exception& e) {
     ::close(fd);
     error_line(std::string("无法为新连接创建线程，连接已关闭：") + e.what());
@@ -141,7 +144,7 @@ void serve_on_thread(int fd, const sockaddr_in& peer, std::shared_ptr<const void
 }  // namespace
 
 void serve_connection(Connection& connection, DeviceStore& store,
-                      const std::filesystem::path& web_root) {
+                      const std::filesystem::path& web_root, SavedWork* saved_work) {
   bool linger = false;
   try {
     const HeadResult request = connection.read_head();
@@ -154,7 +157,7 @@ void serve_connection(Connection& connection, DeviceStore& store,
         linger = true;
         break;
       case HeadState::complete: {
-        ControlCenterHandler handler(connection, request.head, store, web_root);
+        ControlCenterHandler handler(connection, request.head, store, web_root, saved_work);
         if (request.head.method == "GET") {
           handler.do_GET();
         } else if (request.head.method == "POST") {
@@ -179,8 +182,9 @@ void serve_connection(Connection& connection, DeviceStore& store,
 }
 
 ControlCenterServer::ControlCenterServer(const std::string& host, std::int64_t port,
-                                         DeviceStore& store, std::filesystem::path web_root)
-    : shared_(std::make_shared<const Shared>(Shared{&store, std::move(web_root)})) {
+                                         DeviceStore& store, std::filesystem::path web_root,
+                                         SavedWork* saved_work)
+    : shared_(std::make_shared<const Shared>(Shared{&store, std::move(web_root), saved_work})) {
   keep_reply_memory();
   if (port < 0 || port > 65535) {
     throw std::runtime_error("端口 " + std::to_string(port) +
@@ -256,7 +260,7 @@ void ControlCenterServer::serve_forever(const std::atomic<bool>& stop, double wa
       socklen_t length = sizeof peer;
       const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
       if (fd >= 0) {
-        serve_on_thread(fd, peer, shared_, shared_->store, &shared_->web_root);
+        serve_on_thread(fd, peer, shared_, shared_->store, &shared_->web_root, shared_->saved_work);
         continue;
       }
       const int error = errno;

@@ -14,17 +14,19 @@
 
 namespace tavik {
 
+struct SavedWork;
+
 // Serves one request on an accepted connection and closes it. The connection
 // threads run this; tests call it on one end of a socket pair.
 void serve_connection(Connection& connection, DeviceStore& store,
-                      const std::filesystem::path& web_root);
+                      const std::filesystem::path& web_root, SavedWork* saved_work = nullptr);
 
 class ControlCenterServer {
  public:
   // Binds host:port (an IPv4 address or a host name) and starts listening.
   // Throws std::runtime_error with a message for the user when it cannot.
   ControlCenterServer(const std::string& host, std::int64_t port, DeviceStore& store,
-                      std::filesystem::path web_root);
+                      std::filesystem::path web_root, SavedWork* saved_work = nullptr);
   ~ControlCenterServer();
   ControlCenterServer(const ControlCenterServer&) = delete;
   ControlCenterServer& operator=(const ControlCenterServer&) = delete;

@@ -364,6 +364,35 @@ TEST_F(DeviceStoreTest, SaveFailureKeepsTheChangeInMemory) {
   EXPECT_EQ(saved["devices"][1]["ip"], "10.0.0.3");
 }
 
+// What sits at the temporary name (a stale file of a cut-off save, or a link
+// planted by another local user) is never written through: the link's target
+// stays as it was and the registry is saved whole.
+TEST_F(DeviceStoreTest, SaveNeverWritesThroughWhatSitsAtTheTemporaryName) {
+  DeviceStore store(file());
+  store.upsert(Json{{"ip", "10.0.0.1"}});
+  const fs::path temporary = file().parent_path() / "devices.tmp";
+  const fs::path victim = dir_.path() / "victim.txt";
+  const std::pair<const char*, std::function<void()>> plants[] = {
+      {"link to an existing file", [&] { fs::create_symlink(victim, temporary); }},
+      {"dangling link", [&] { fs::create_symlink(dir_.path() / "created-by-link", temporary); }},
+      {"stale half-written file", [&] { write_file(temporary, "{\"devices\":["); }},
+  };
+  int n = 1;
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    write_file(victim, "keep me");
+    plant();
+    const std::string ip = "10.0.1." + std::to_string(n++);
+    store.upsert(Json{{"ip", ip}});
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_FALSE(fs::exists(dir_.path() / "created-by-link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    const Json saved = parse_json_text(read_file(file()));
+    EXPECT_EQ(saved["devices"].size(), store.all().size());
+    EXPECT_EQ(saved["devices"].back()["ip"], ip);
+  }
+}
+
 // The kept list text must never lag behind the records, failed saves included.
 TEST_F(DeviceStoreTest, EncodedListFollowsEveryChange) {
   DeviceStore store =

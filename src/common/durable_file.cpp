@@ -1,0 +1,112 @@
+#include "common/durable_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "common/failure.hpp"
+
+namespace tavik {
+
+namespace {
+
+// The operating system's reason for a failed file operation, said plainly.
+std::string reason_of(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "没有写入权限";
+    case EROFS:
+      return "文件系统是只读的";
+    case ENOSPC:
+      return "磁盘空间不足";
+    case EDQUOT:
+      return "超出磁盘配额";
+    case EISDIR:
+      return "目标是一个文件夹";
+    case ENOTDIR:
+      return "路径中有一部分不是文件夹";
+    case ENOENT:
+      return "文件夹不存在";
+    case EIO:
+      return "磁盘读写出错";
+    case EMFILE:
+    case ENFILE:
+      return "打开的文件过多";
+    case ENAMETOOLONG:
+      return "路径过长";
+    case ELOOP:
+      return "临时文件是一个符号链接";
+    case EEXIST:
+      return "临时文件已存在且无法删除";
+    default:
+      return std::strerror(error);
+  }
+}
+
+[[noreturn]] void failed(std::string_view prefix, const std::string& what,
+                         const std::filesystem::path& path, int error) {
+  throw InternalFailure(std::string(prefix) + what + " " + path.string() + " 失败（" +
+                        reason_of(error) + "）");
+}
+
+// Writes the whole text to a fresh file and forces it to disk, so that the
+// rename that follows never exposes an empty or half-written file after a
+// power cut.
+void write_fresh(const std::filesystem::path& path, std::string_view bytes,
+                 std::string_view prefix) {
+  // Whatever sits at the name is a leftover of a write that was cut off (or
+  // something planted there): it is never written through, only removed. A
+  // folder cannot be unlinked, and its error says so.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) failed(prefix, "写入", path, errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) failed(prefix, "写入", path, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      failed(prefix, "写入", path, error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    failed(prefix, "写入", path, error);
+  }
+  if (::close(fd) != 0) failed(prefix, "写入", path, errno);
+}
+
+// Makes the rename itself durable. A folder that cannot be opened or synced
+// does not undo a write that has already replaced the file.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                        std::string_view bytes, std::string_view failure_prefix) {
+  const std::filesystem::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) failed(failure_prefix, "创建文件夹", folder, ec.value());
+  }
+  write_fresh(temporary, bytes, failure_prefix);
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    failed(failure_prefix, "替换", target, errno);
+  sync_folder(folder);
+}
+
+}  // namespace tavik
