@@ -64,7 +64,7 @@ fuzz:
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 	@cd tools/format && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; }
-	@tools/format/node_modules/.bin/prettier --write --log-level warn 'web/js/*.js' 'web/css/*.css' 'tests/browser/*.mjs'
+	@tools/format/node_modules/.bin/prettier --write --log-level warn 'web/js/**/*.js' 'web/css/*.css' 'tests/browser/*.mjs'
 
 # Build folders only: run/ and dist/, where the program keeps its data/, stay.
 clean:

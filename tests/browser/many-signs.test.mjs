@@ -138,6 +138,32 @@ describe('many signs at once', { timeout: 180000 }, () => {
     await page.click('#bulk-bar [data-bulk="clear"]');
   });
 
+  it('names, after a rescan, the registered sign that did not answer and the found ones', async () => {
+    const SILENT = '127.0.0.26'; // registered, but no sign answers there
+    await apiPost('/api/device/update', { ip: SILENT, name: '三号会议室-备用', group: ROOM });
+    await page.click('.tabs a[data-view="discover"]');
+    await page.fill('#discover-subnet', '127.0.0.16/28');
+    await page.click('#discover-start');
+    await page.waitForSelector('#discover-results .scan-summary:has-text("发现 5 台设备")', {
+      timeout: 30000,
+    });
+    assert.match(
+      await page.textContent('#discover-results .scan-silent'),
+      /1 台设备这次没有应答：三号会议室-备用（127\.0\.0\.26）/,
+    );
+    const stored = await storedList();
+    for (const ip of IPS) {
+      assert.equal(
+        await page.textContent(`#discover-results .device-card[data-ip="${ip}"] .device-name`),
+        stored.find((device) => device.ip === ip).name,
+      );
+    }
+    await apiPost('/api/device/remove', { ip: SILENT });
+    await page.click('.tabs a[data-view="devices"]');
+    await page.click('#device-refresh');
+    await page.waitForSelector(item(SILENT), { state: 'detached' });
+  });
+
   it('sorts the compact table by battery and filters the low ones', async () => {
     await page.check('#device-mode input[value="table"]');
     await page.click('#device-table button[data-sort="battery"]');

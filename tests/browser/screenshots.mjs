@@ -68,6 +68,15 @@ async function waitForStatuses(page) {
   await settle(page);
   await shot(page, 'desktop-devices.png');
 
+  // One room's signs ticked through their group, then its time synced in one click.
+  await page.check('.group-select[data-group="一号会议室"]');
+  await page.click('#bulk-bar [data-bulk="sync_time"]');
+  await page.waitForSelector('#bulk-results .bulk-summary:has-text("已完成")');
+  await settle(page);
+  await shot(page, 'desktop-bulk.png');
+  await page.click('#bulk-bar [data-bulk="clear"]');
+  await page.click('#bulk-results button:has-text("关闭")');
+
   await page.click('#phone-access summary');
   await settle(page);
   await shot(page, 'desktop-phone-access.png', { clip: { x: 640, y: 0, width: 640, height: 360 } });

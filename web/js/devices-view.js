@@ -24,7 +24,7 @@ const editing = new Set(); // keys of cards in edit mode
 
 let autoTimer = null;
 let mode = 'cards'; // or 'table'
-let sort = { key: 'name', dir: 1 };
+let sort = { key: null, dir: 1 }; // the table keeps the list's order until a column is chosen
 
 // How the table sorts: a value per entry, compared as numbers or as texts.
 const SORTS = {
@@ -129,7 +129,7 @@ function shownEntries(entries = deviceEntries()) {
         .includes(text),
     );
   });
-  if (mode === 'table') {
+  if (mode === 'table' && sort.key) {
     const value = SORTS[sort.key];
     const collator = new Intl.Collator('zh-CN', { numeric: true });
     return shown

@@ -16,7 +16,7 @@ import {
   removeMeeting,
   saveMeeting,
   setMeetingInfo,
-} from './meetings.js';
+} from './actions.js';
 import { subscribe } from './store.js';
 import { $, clear, confirmAction, download, el, toast } from './ui.js';
 

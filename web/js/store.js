@@ -1,7 +1,8 @@
 // The page's one state tree. Views read it (directly or through the selectors below) and
-// subscribe to the slices they show; only the actions in actions.js change it, through commit().
-// Every commit replaces the slice object, so a view can tell by identity whether anything it
-// shows has changed.
+// subscribe to the slices they show; only the actions (actions.js, by domain in actions/)
+// change it, through commit(). Every commit replaces the slice object, so a view can tell by
+// identity whether anything it shows has changed. A new feature adds its slice here, its
+// actions in a file of actions/, and views that subscribe to the slice.
 
 import { groupOf, keyOf } from './constants.js';
 import { PRESETS } from './presets.js';
@@ -145,7 +146,15 @@ export function commit(slice, patch) {
   for (const listener of listeners.get(slice) || []) {
     if (called.has(listener)) continue;
     called.add(listener);
-    listener(state);
+    try {
+      listener(state);
+    } catch (err) {
+      // A failing view must not stop the others or the action that committed; the page's
+      // error handler still shows it.
+      setTimeout(() => {
+        throw err;
+      });
+    }
   }
 }
 

@@ -5,16 +5,11 @@
 // else the last one saved anywhere), and can be switched, copied for the next day, deleted,
 // exported and imported as one file.
 
-import {
-  applyRoster,
-  applyTemplateDocument,
-  localDate,
-  loadTemplates,
-  templateDocument,
-} from './actions.js';
-import { api, messageOf } from './api.js';
-import { PRESETS } from './presets.js';
-import { commit, getState, subscribe } from './store.js';
+import { api, messageOf } from '../api.js';
+import { PRESETS } from '../presets.js';
+import { commit, getState, subscribe } from '../store.js';
+import { applyRoster, applyTemplateDocument, loadTemplates, templateDocument } from './designer.js';
+import { localDate } from './push.js';
 
 const LAST_MEETING_KEY = 'tavik.meeting';
 const SAVE_DELAY_MS = 800;

@@ -1,0 +1,122 @@
+// The device list as a file: exported as JSON or CSV, imported through the update route.
+
+import { api, messageOf } from '../api.js';
+import { getState } from '../store.js';
+import { loadDevices, refreshStatuses } from './devices.js';
+import { notifyError } from './notices.js';
+
+const EXPORT_KEYS = ['device_id', 'ip', 'name', 'group'];
+const CSV_HEADERS = ['设备 ID', 'IP', '名称', '分组'];
+// Header texts that name each column on import, in either language.
+const IMPORT_HEADERS = {
+  device_id: /^(device_?id|设备\s*id|设备编号|id)$/i,
+  ip: /^(ip|ip\s*地址|地址)$/i,
+  name: /^(name|名称|名字|显示名称)$/i,
+  group: /^(group|分组|组)$/i,
+};
+
+/** The registry as a file to download: { name, type, text }. */
+export function exportDevices(format) {
+  const records = getState().devices.records;
+  const date = new Date();
+  const stamp = [date.getFullYear(), date.getMonth() + 1, date.getDate()]
+    .map((part) => String(part).padStart(2, '0'))
+    .join('');
+  if (format === 'csv') {
+    const cell = (value) => {
+      const text = String(value ?? '');
+      return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
+    };
+    const lines = [CSV_HEADERS, ...records.map((record) => EXPORT_KEYS.map((key) => record[key]))];
+    return {
+      name: `设备列表-${stamp}.csv`,
+      type: 'text/csv;charset=utf-8',
+      // The byte-order mark lets spreadsheet programs read the Chinese text as UTF-8.
+      text: `\ufeff${lines.map((line) => line.map(cell).join(',')).join('\r\n')}\r\n`,
+    };
+  }
+  return {
+    name: `设备列表-${stamp}.json`,
+    type: 'application/json',
+    text: `${JSON.stringify({ devices: records.map((record) => pick(record)) }, null, 2)}\n`,
+  };
+}
+
+function pick(record) {
+  const out = {};
+  for (const key of EXPORT_KEYS) if (record[key] != null) out[key] = String(record[key]);
+  return out;
+}
+
+/** The records of an exported file: JSON read here, CSV read by the server's table parser. */
+async function readDeviceFile(fileName, bytes) {
+  if (/\.json$/i.test(fileName)) {
+    let data;
+    try {
+      data = JSON.parse(new TextDecoder().decode(bytes).replace(/^\ufeff/, ''));
+    } catch {
+      throw new Error(`“${fileName}”不是有效的 JSON 文件`);
+    }
+    const list = Array.isArray(data) ? data : data?.devices;
+    if (!Array.isArray(list)) throw new Error(`“${fileName}”中没有设备列表（devices）`);
+    return list.filter((item) => item && typeof item === 'object').map(pick);
+  }
+  const table = await api.parseTable(fileName, bytes);
+  const headers = (table.headers || []).map((header) => String(header).trim());
+  let rows = Array.isArray(table.rows) ? table.rows : [];
+  let names = headers;
+  if (!Object.values(IMPORT_HEADERS).some((pattern) => headers.some((h) => pattern.test(h)))) {
+    // No header row recognised: the first row may still be ours, else the export's order.
+    const first = (rows[0] || []).map((cell) => String(cell).trim());
+    if (first.some((cell) => Object.values(IMPORT_HEADERS).some((p) => p.test(cell)))) {
+      names = first;
+      rows = rows.slice(1);
+    } else {
+      names = CSV_HEADERS;
+    }
+  }
+  const column = {};
+  for (const [key, pattern] of Object.entries(IMPORT_HEADERS))
+    column[key] = names.findIndex((name) => pattern.test(String(name).trim()));
+  if (column.ip < 0) column.ip = 1;
+  return rows.map((row) => {
+    const record = {};
+    for (const key of EXPORT_KEYS) {
+      const value = column[key] >= 0 ? String(row[column[key]] ?? '').trim() : '';
+      if (value) record[key] = value;
+    }
+    return record;
+  });
+}
+
+/**
+ * Loads an exported device list: every entry is saved through the update route, one after
+ * another so that the list keeps the file's order. Resolves with
+ * { added, updated, failed: [{ label, error }] }.
+ */
+export async function importDevices(fileName, bytes) {
+  const records = await readDeviceFile(fileName, bytes);
+  if (!records.length) throw new Error(`“${fileName}”中没有找到任何设备`);
+  const before = getState().devices.records;
+  const ids = new Set(before.map((record) => String(record.device_id ?? '').toUpperCase()));
+  const ips = new Set(before.map((record) => record.ip));
+  const result = { added: 0, updated: 0, failed: [] };
+  for (const record of records) {
+    const label = record.name || record.device_id || record.ip || '（无名称）';
+    if (!record.ip) {
+      result.failed.push({ label, error: '缺少设备 IP' });
+      continue;
+    }
+    const known = ids.has(String(record.device_id ?? '').toUpperCase()) || ips.has(record.ip);
+    try {
+      await api.updateDevice(record);
+      if (known) result.updated += 1;
+      else result.added += 1;
+    } catch (err) {
+      result.failed.push({ label, error: messageOf(err) });
+    }
+  }
+  await loadDevices();
+  refreshStatuses().catch(notifyError);
+  return result;
+}
