@@ -2,8 +2,8 @@
 // signs of the same name by the seat column, a push in which one sign never finishes its upload
 // (it is cancelled while the others are done) and one is offline (left out), a change of one
 // row pushed alone, and the meeting found again after a reload, a server restart and on a second
-// browser. Signs (devices.json): .31 A-01 (8 % battery), .32 A-02 (upload hangs), .33 A-03,
-// .34 the spare, and A-04 at .41 where nothing answers.
+// browser. Signs (devices.json): .51 A-01 (8 % battery), .52 A-02 (upload hangs), .53 A-03,
+// .54 the spare, and A-04 at .60 where nothing answers.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -21,11 +21,11 @@ import {
 
 const ROOM = '三号会议室';
 const SIGNS = [
-  ['127.0.0.31', 'TXVA7-0A1B2C3D4E31', 'A-01'],
-  ['127.0.0.32', 'TXVA7-0A1B2C3D4E32', 'A-02'],
-  ['127.0.0.33', 'TXVA7-0A1B2C3D4E33', 'A-03'],
-  ['127.0.0.41', 'TXVA7-0A1B2C3D4E41', 'A-04'],
-  ['127.0.0.34', 'TXVA7-0A1B2C3D4E34', '备用'],
+  ['127.0.0.51', 'TXVA7-0A1B2C3D4E51', 'A-01'],
+  ['127.0.0.52', 'TXVA7-0A1B2C3D4E52', 'A-02'],
+  ['127.0.0.53', 'TXVA7-0A1B2C3D4E53', 'A-03'],
+  ['127.0.0.60', 'TXVA7-0A1B2C3D4E60', 'A-04'],
+  ['127.0.0.54', 'TXVA7-0A1B2C3D4E54', '备用'],
 ];
 const ROSTER = [
   ['2026年度技术大会参会名单'],
@@ -132,11 +132,11 @@ describe('meetings and pushes that never block', { timeout: 240000 }, () => {
     const rows = {};
     for (const [ip] of SIGNS) rows[ip] = await page.inputValue(`${item(ip)} select`);
     assert.deepEqual(rows, {
-      '127.0.0.31': '0',
-      '127.0.0.32': '1',
-      '127.0.0.33': '2',
-      '127.0.0.41': '3',
-      '127.0.0.34': '-1',
+      '127.0.0.51': '0',
+      '127.0.0.52': '1',
+      '127.0.0.53': '2',
+      '127.0.0.60': '3',
+      '127.0.0.54': '-1',
     });
     assert.match(await page.textContent('#assign-report .unmatched-rows'), /第 5 行（A-09）/);
     assert.match(await page.textContent('#assign-report .unmatched-signs'), /备用/);
@@ -151,29 +151,29 @@ describe('meetings and pushes that never block', { timeout: 240000 }, () => {
 
     const started = Date.now();
     await page.click('#push-confirm');
-    await page.waitForSelector(`${queueRow('127.0.0.31')}.done`, { timeout: 30000 });
-    await page.waitForSelector(`${queueRow('127.0.0.33')}.done`, { timeout: 30000 });
+    await page.waitForSelector(`${queueRow('127.0.0.51')}.done`, { timeout: 30000 });
+    await page.waitForSelector(`${queueRow('127.0.0.53')}.done`, { timeout: 30000 });
     const othersDone = Date.now() - started;
     assert.equal(await page.locator('#designer-push-queue .queue-row').count(), 3);
-    assert.match(await page.getAttribute(queueRow('127.0.0.32'), 'class'), /\brunning\b/);
-    assert.match(await page.textContent(`${queueRow('127.0.0.32')} .detail`), /最长约 5 分钟/);
+    assert.match(await page.getAttribute(queueRow('127.0.0.52'), 'class'), /\brunning\b/);
+    assert.match(await page.textContent(`${queueRow('127.0.0.52')} .detail`), /最长约 5 分钟/);
 
     const cancelled = Date.now();
-    await page.click(`${queueRow('127.0.0.32')} .row-cancel`);
+    await page.click(`${queueRow('127.0.0.52')} .row-cancel`);
     await page.waitForSelector(
       '#designer-push-queue .queue-summary:has-text("推送结束：成功 2 台，失败 1 台")',
       { timeout: 10000 },
     );
     const cancelTook = Date.now() - cancelled;
     assert.match(
-      await page.textContent(`${queueRow('127.0.0.32')} .detail`),
+      await page.textContent(`${queueRow('127.0.0.52')} .detail`),
       /已取消（第 1 次推送/,
     );
     console.log(`# others done after ${othersDone} ms; cancel took ${cancelTook} ms`);
 
     // The long Latin name took two lines; the Chinese one stayed on one.
-    assert.equal(await textLines(lastUpload('127.0.0.33')), 4);
-    assert.equal(await textLines(lastUpload('127.0.0.31')), 3);
+    assert.equal(await textLines(lastUpload('127.0.0.53')), 4);
+    assert.equal(await textLines(lastUpload('127.0.0.51')), 3);
 
     const [download] = await Promise.all([
       page.waitForEvent('download'),
@@ -195,12 +195,12 @@ describe('meetings and pushes that never block', { timeout: 240000 }, () => {
 
   it('pushes a change of one row, and only that row', async () => {
     // Nothing more for the hanging and the offline sign.
-    await page.selectOption(`${item('127.0.0.32')} select`, '-1');
-    await page.selectOption(`${item('127.0.0.41')} select`, '-1');
+    await page.selectOption(`${item('127.0.0.52')} select`, '-1');
+    await page.selectOption(`${item('127.0.0.60')} select`, '-1');
     await page.click('#roster-table tbody tr[data-row="0"]');
     await page.fill('#row-name', '欧阳\n娜娜');
     await page.waitForSelector('#designer-push:has-text("推送桌牌（1 台）")');
-    const uploadsTo33 = uploadedFiles().filter((f) => f.startsWith('127.0.0.33-')).length;
+    const uploadsTo33 = uploadedFiles().filter((f) => f.startsWith('127.0.0.53-')).length;
 
     await page.click('#designer-push');
     await page.waitForSelector('#push-check .check-low');
@@ -209,8 +209,8 @@ describe('meetings and pushes that never block', { timeout: 240000 }, () => {
       '#designer-push-queue .queue-summary:has-text("推送结束：成功 1 台")',
       { timeout: 30000 },
     );
-    assert.equal(await textLines(lastUpload('127.0.0.31')), 4);
-    assert.equal(uploadedFiles().filter((f) => f.startsWith('127.0.0.33-')).length, uploadsTo33);
+    assert.equal(await textLines(lastUpload('127.0.0.51')), 4);
+    assert.equal(uploadedFiles().filter((f) => f.startsWith('127.0.0.53-')).length, uploadsTo33);
   });
 
   it('keeps the meeting on the server: after a reload, a restart and on another browser', async () => {
@@ -224,11 +224,11 @@ describe('meetings and pushes that never block', { timeout: 240000 }, () => {
       assert.equal(await view.inputValue('#meeting-name'), '技术大会');
       assert.match(await view.textContent('#roster-info'), /共 5 行数据/);
       assert.equal(await view.inputValue('#col-seat'), '0');
-      await view.waitForSelector(`${item('127.0.0.33')} select`);
-      assert.equal(await view.inputValue(`${item('127.0.0.31')} select`), '0');
-      assert.equal(await view.inputValue(`${item('127.0.0.33')} select`), '2');
-      assert.equal(await view.inputValue(`${item('127.0.0.32')} select`), '-1');
-      assert.match(await view.textContent(`${item('127.0.0.31')} .push-result`), /上次推送成功/);
+      await view.waitForSelector(`${item('127.0.0.53')} select`);
+      assert.equal(await view.inputValue(`${item('127.0.0.51')} select`), '0');
+      assert.equal(await view.inputValue(`${item('127.0.0.53')} select`), '2');
+      assert.equal(await view.inputValue(`${item('127.0.0.52')} select`), '-1');
+      assert.match(await view.textContent(`${item('127.0.0.51')} .push-result`), /上次推送成功/);
       assert.equal(await view.inputValue('#row-name'), '欧阳\n娜娜');
       assert.ok(
         (await view.$$eval('#shared-template option', (o) => o.map((x) => x.value))).includes(

@@ -112,8 +112,10 @@ function schedule({ picturesOnly = false } = {}) {
 
 function redrawThumbnails() {
   for (const canvas of document.querySelectorAll('#assign-list canvas[data-row]')) {
+    const person = personOf(Number(canvas.dataset.row));
+    if (!person) continue;
     const { ctx } = deviceCanvas(0.3, canvas);
-    drawNameplate(ctx, template().settings, personOf(Number(canvas.dataset.row)), template().logo);
+    drawNameplate(ctx, template().settings, person, template().logo);
   }
 }
 
@@ -196,7 +198,10 @@ function resultOf(key) {
 }
 
 function assignItem(entry, rows) {
-  const assigned = assignments().get(entry.key);
+  // A row past the end of the table (its roster is being replaced) counts as none.
+  const assigned = personOf(assignments().get(entry.key) ?? -1)
+    ? assignments().get(entry.key)
+    : undefined;
   const online = entry.status ? (entry.status.online ? 'online' : 'offline') : '';
   const setRow = (value) => assignRow(entry.key, value);
 

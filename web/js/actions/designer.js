@@ -28,6 +28,8 @@ export async function loadRoster(fileName, bytes) {
       ? { kind: 'ok', text: `已读取“${fileName}”。` }
       : { kind: 'error', text: `“${fileName}”中没有读到任何数据行，请检查文件内容。` };
     applyRoster({ fileName, source, headerRow: 0, message });
+    // Row numbers of the earlier table mean nothing for this one.
+    commit('designer', { assignments: new Map(), rowChanges: new Map(), matchReport: null });
   } catch (err) {
     commit('roster', {
       message: { kind: 'error', text: `无法读取“${fileName}”：${messageOf(err)}` },
