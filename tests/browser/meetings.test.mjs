@@ -269,6 +269,28 @@ describe('meetings and pushes that never block', { timeout: 240000 }, () => {
     const list = (await apiGet('/api/meetings')).body.meetings;
     assert.equal(list.filter((m) => m.name === '技术大会').length, 2);
     assert.equal(list[0].date, next.toISOString().slice(0, 10));
+
+    // Export as one file and import it again: a meeting of its own with the same content.
+    const [exported] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('#meeting-export'),
+    ]);
+    const file = fs.readFileSync(await exported.path());
+    await page.setInputFiles('#meeting-import', {
+      name: exported.suggestedFilename(),
+      mimeType: 'application/json',
+      buffer: file,
+    });
+    await page.waitForFunction(
+      (count) => document.querySelectorAll('#meeting-list li').length === count,
+      list.length + 1,
+    );
+    const imported = (await apiGet('/api/meetings')).body.meetings[0];
+    assert.notEqual(imported.id, list[0].id);
+    assert.equal(imported.name, '技术大会');
+    assert.equal(imported.row_count, list[0].row_count);
+    await page.waitForSelector('#roster-table');
+    assert.equal(await page.inputValue(`${item('127.0.0.53')} select`), '2');
     assert.deepEqual(page.errors, []);
   });
 });

@@ -114,11 +114,9 @@ export function meetingDocument() {
     columns: { ...roster.columns },
     template: templateDocument(template),
     assignments: [...designer.assignments].map(([device_id, row]) => ({ row, device_id })),
-    row_changes: [...designer.rowChanges].map(([row, change]) => ({
-      row,
-      ...change,
-      ...(change.nameSize ? { name_size: change.nameSize, nameSize: undefined } : {}),
-    })),
+    row_changes: [...designer.rowChanges].map(([row, { nameSize, ...texts }]) =>
+      nameSize ? { row, ...texts, name_size: nameSize } : { row, ...texts },
+    ),
     push_results: [...designer.results].map(([device_id, result]) => ({
       device_id,
       ok: result.ok,
@@ -247,6 +245,7 @@ export async function openMeeting(id) {
     const meeting = reply.meeting || {};
     await showMeeting(meeting, { id: meeting.id || id, revision: meeting.revision || 0 });
     remember(meeting.id || id);
+    loadMeetings();
     return meeting;
   } finally {
     commit('meeting', { opening: false });
@@ -315,15 +314,13 @@ export async function removeMeeting(id) {
 
 /** The current meeting as one file to download: { name, type, text }. */
 export function exportMeeting() {
-  const document = meetingDocument();
-  const { id, revision, ...rest } = document;
-  void id;
-  void revision;
-  const safe = (rest.name || DEFAULT_MEETING_NAME).replace(/[\\/:*?"<>|\s]+/g, '_');
+  // The ID and revision belong to this server; an import gets its own.
+  const { id: _id, revision: _revision, ...meeting } = meetingDocument();
+  const safe = (meeting.name || DEFAULT_MEETING_NAME).replace(/[\\/:*?"<>|\s]+/g, '_');
   return {
-    name: `${safe}-${rest.date || localDate(new Date())}.meeting.json`,
+    name: `${safe}-${meeting.date || localDate(new Date())}.meeting.json`,
     type: 'application/json',
-    text: `${JSON.stringify({ kind: EXPORT_KIND, version: 1, meeting: rest })}\n`,
+    text: `${JSON.stringify({ kind: EXPORT_KIND, version: 1, meeting })}\n`,
   };
 }
 
