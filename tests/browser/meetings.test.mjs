@@ -285,8 +285,9 @@ describe('meetings and pushes that never block', { timeout: 240000 }, () => {
       (count) => document.querySelectorAll('#meeting-list li').length === count,
       list.length + 1,
     );
-    const imported = (await apiGet('/api/meetings')).body.meetings[0];
-    assert.notEqual(imported.id, list[0].id);
+    const imported = (await apiGet('/api/meetings')).body.meetings.find(
+      (meeting) => !list.some((earlier) => earlier.id === meeting.id),
+    );
     assert.equal(imported.name, '技术大会');
     assert.equal(imported.row_count, list[0].row_count);
     await page.waitForSelector('#roster-table');
