@@ -1,5 +1,6 @@
 // The controls of the nameplate template: layout presets, font sizes, colours and an optional
-// logo. The template itself lives in the store; the actions keep it in localStorage.
+// logo, and the templates shared on the server. The template itself lives in the store and is
+// saved with the meeting.
 
 import {
   applySharedTemplate,
