@@ -26,7 +26,7 @@ run: build
 	@ln -sfn $(CURDIR)/web $(RUN_DIR)/web
 	@if [ -f $(BUILD)/data/devices.json ] && [ ! -e $(RUN_DIR)/data/devices.json ]; then \
 	  mkdir -p $(RUN_DIR)/data && cp -p $(BUILD)/data/devices.json $(RUN_DIR)/data/devices.json && \
-	  echo "make run: the device list moved from $(BUILD)/data to $(RUN_DIR)/data"; fi
+	  echo "make run: copied the device list from $(BUILD)/data to $(RUN_DIR)/data, where it is kept from now on"; fi
 	./$(RUN_DIR)/local_server $(ARGS)
 
 # One file to hand out: dist/tavik-lan-control carries web/ inside itself (README: "Handing
