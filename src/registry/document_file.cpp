@@ -139,40 +139,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-void replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                  std::string_view bytes, std::string_view failure_prefix) {
-  const std::filesystem::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) file_failed(failure_prefix, "创建文件夹", folder, ec.value());
-  }
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) file_failed(failure_prefix, "写入", temporary, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      file_failed(failure_prefix, "写入", temporary, error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    file_failed(failure_prefix, "写入", temporary, error);
-  }
-  if (::close(fd) != 0) file_failed(failure_prefix, "写入", temporary, errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    file_failed(failure_prefix, "替换", target, errno);
-  }
-  sync_folder(folder);
-}
-
 void remove_file(const std::filesystem::path& target, std::string_view failure_prefix) {
   if (::unlink(target.c_str()) != 0) file_failed(failure_prefix, "删除", target, errno);
   sync_folder(target.parent_path());

@@ -1,6 +1,7 @@
 #pragma once
-// Reading and writing the front end's saved documents (meetings, templates):
-// JSON text from outside, bounded before it is built, and files replaced whole.
+// Reading and removing the front end's saved documents (meetings, templates):
+// JSON text from outside, bounded before it is built. They are written with
+// common/durable_file, like the registry.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -39,13 +40,6 @@ void check_value_counts(std::string_view text, std::size_t max_members, std::siz
 
 // Whole file contents, or nothing when the file cannot be opened.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
-
-// Replaces target with the bytes through the temporary sibling, flushed to
-// disk before the rename and the rename made durable, so that a crash leaves
-// the old or the new whole file. Failures throw InternalFailure whose message
-// begins with failure_prefix.
-void replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                  std::string_view bytes, std::string_view failure_prefix);
 
 // Removes the file and makes the removal durable. Failures throw InternalFailure.
 void remove_file(const std::filesystem::path& target, std::string_view failure_prefix);

@@ -5,6 +5,7 @@
 
 #include "common/clock.hpp"
 #include "common/convert.hpp"
+#include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "registry/document_file.hpp"
@@ -171,9 +172,11 @@ MeetingListing MeetingStore::list() {
   load_once();
   MeetingListing listing;
   for (const auto& [id, summary] : index_) listing.meetings.push_back(summary);
-  std::stable_sort(
-      listing.meetings.begin(), listing.meetings.end(),
-      [](const MeetingSummary& a, const MeetingSummary& b) { return a.updated_at > b.updated_at; });
+  std::stable_sort(listing.meetings.begin(), listing.meetings.end(),
+                   [](const MeetingSummary& a, const MeetingSummary& b) {
+                     if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+                     return a.save_sequence > b.save_sequence;
+                   });
   for (const std::string& id : damaged_) listing.damaged.push_back(id + ".json");
   return listing;
 }
@@ -248,8 +251,9 @@ MeetingSummary MeetingStore::save(const Json& body) {
     refuse(Refusal::too_large, "会议内容过大：" + size_text(text.size()) + "，一个会议最多 " +
                                    size_text(MAX_MEETING_BYTES));
   }
-  replace_file(file_of(id), folder_ / (id + ".tmp"), text, "无法保存会议：");
+  write_file_durably(file_of(id), folder_ / (id + ".tmp"), text, "无法保存会议：");
   MeetingSummary summary = summary_of(meeting);
+  summary.save_sequence = ++saves_;
   index_[id] = summary;
   return summary;
 }

@@ -41,6 +41,10 @@ struct MeetingSummary {
   std::string updated_at;
   std::int64_t revision = 0;
   std::size_t row_count = 0;
+  // Order of the saves made since start (0 for meetings only read from
+  // disk): timestamps have whole seconds, and the list must still show the
+  // meeting saved last first.
+  std::uint64_t save_sequence = 0;
 };
 
 struct MeetingListing {
@@ -80,6 +84,7 @@ class MeetingStore {
   bool loaded_ = false;
   std::map<std::string, MeetingSummary, std::less<>> index_;
   std::set<std::string, std::less<>> damaged_;  // IDs whose files could not be read
+  std::uint64_t saves_ = 0;
 };
 
 }  // namespace tavik

@@ -4,6 +4,7 @@
 
 #include "common/clock.hpp"
 #include "common/convert.hpp"
+#include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "registry/document_file.hpp"
@@ -86,7 +87,7 @@ void TemplateStore::write() {
   for (const Json& entry : entries_) document["templates"].push_back(entry);
   std::filesystem::path temporary = path_;
   temporary.replace_extension(".tmp");
-  replace_file(path_, temporary, json_indented(document), "无法保存模板：");
+  write_file_durably(path_, temporary, json_indented(document), "无法保存模板：");
 }
 
 std::string TemplateStore::all_encoded() {

@@ -358,7 +358,8 @@ TEST(MeetingRoutes, TemplatesAreSharedAndKept) {
 
   auto names_and_colours = [&server] {
     std::vector<std::string> seen;
-    for (const Json& entry : Json::parse(server.get("/api/templates").body)["templates"]) {
+    const Json listed = Json::parse(server.get("/api/templates").body);
+    for (const Json& entry : listed["templates"]) {
       seen.push_back(entry["name"].get<std::string>() + " " +
                      entry["template"].value("bandColor", "-"));
     }
