@@ -114,21 +114,13 @@ class Archive {
       throw damaged(detail);
     }
     zip_error_fini(&error);
-    const zip_int64_t count = zip_get_num_entries(zip_, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-      zip_stat_t stat;
-      zip_stat_init(&stat);
-      const auto index = static_cast<zip_uint64_t>(i);
-      if (zip_stat_index(zip_, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
-          (stat.valid & ZIP_STAT_SIZE) == 0) {
-        throw damaged(zip_strerror(zip_));
-      }
-      Entry entry{index, stat.name, stat.size, false};
-      if (!acceptable_name(entry.name)) throw damaged("条目名称无效：" + entry.name);
-      entry.folder = entry.name.ends_with('/');
-      entries_.push_back(std::move(entry));
+    // The destructor does not run for a constructor that throws.
+    try {
+      read_entries();
+    } catch (...) {
+      zip_discard(zip_);
+      throw;
     }
-    if (entries_.empty()) throw damaged("压缩包是空的");
   }
   ~Archive() { zip_discard(zip_); }
   Archive(const Archive&) = delete;
@@ -165,6 +157,24 @@ class Archive {
   }
 
  private:
+  void read_entries() {
+    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t stat;
+      zip_stat_init(&stat);
+      const auto index = static_cast<zip_uint64_t>(i);
+      if (zip_stat_index(zip_, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
+          (stat.valid & ZIP_STAT_SIZE) == 0) {
+        throw damaged(zip_strerror(zip_));
+      }
+      Entry entry{index, stat.name, stat.size, false};
+      if (!acceptable_name(entry.name)) throw damaged("条目名称无效：" + entry.name);
+      entry.folder = entry.name.ends_with('/');
+      entries_.push_back(std::move(entry));
+    }
+    if (entries_.empty()) throw damaged("压缩包是空的");
+  }
+
   void extract_file(const Entry& entry, const fs::path& target) const {
     zip_file_t* file = zip_fopen_index(zip_, entry.index, 0);
     if (file == nullptr) throw damaged(entry.name + "：" + zip_strerror(zip_));
