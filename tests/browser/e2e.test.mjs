@@ -263,9 +263,10 @@ describe('browser front end', { timeout: 240000 }, () => {
     );
     assert.deepEqual(['127.0.0.9', '127.0.0.10', '127.0.0.12'].map(uploadsTo), [1, 1, 2]);
     assert.equal(await page.locator('#designer-push-queue .queue-row.done').count(), 2);
+    // The retry that failed again says so, with its attempt and time.
     assert.match(
       await page.textContent('#designer-push-queue .queue-row.failed .detail'),
-      /存储空间不足/,
+      /^第 2 次推送仍然失败（\d\d:\d\d:\d\d）：.*存储空间不足/,
     );
     assert.deepEqual(page.errors, []);
   });

@@ -2,6 +2,7 @@
 // Chromium, a fresh profile, no background traffic), the server's API, the simulator's
 // recording and uploads, and a JPEG header reader.
 
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -172,4 +173,120 @@ function crc32(bytes) {
     for (let bit = 0; bit < 8; bit += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
   }
   return (crc ^ 0xffffffff) >>> 0;
+}
+
+/**
+ * A one-sheet XLSX workbook of text cells (inline strings), as a stored ZIP archive: enough
+ * for the server's reader, which looks for xl/worksheets/sheet1.xml.
+ */
+export function makeXlsx(rows) {
+  const escape = (text) =>
+    String(text).replace(
+      /[<>&"]/g,
+      (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c],
+    );
+  const column = (index) => String.fromCharCode(65 + index);
+  const sheet =
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>' +
+    '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>' +
+    rows
+      .map(
+        (row, r) =>
+          `<row r="${r + 1}">` +
+          row
+            .map((cell, c) =>
+              cell === ''
+                ? ''
+                : `<c r="${column(c)}${r + 1}" t="inlineStr"><is><t>${escape(cell)}</t></is></c>`,
+            )
+            .join('') +
+          '</row>',
+      )
+      .join('') +
+    '</sheetData></worksheet>';
+  const types =
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>' +
+    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+    '<Default Extension="xml" ContentType="application/xml"/></Types>';
+  return storedZip([
+    ['[Content_Types].xml', Buffer.from(types, 'utf8')],
+    ['xl/worksheets/sheet1.xml', Buffer.from(sheet, 'utf8')],
+  ]);
+}
+
+function storedZip(files) {
+  const crc = (bytes) => (zlib.crc32 ? zlib.crc32(bytes) : crc32(bytes));
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, data] of files) {
+    const nameBytes = Buffer.from(name, 'utf8');
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4); // version needed
+    local.writeUInt16LE(0x0800, 6); // UTF-8 names
+    local.writeUInt32LE(crc(data), 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(0x0800, 8);
+    central.writeUInt32LE(crc(data), 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    centrals.push(central, nameBytes);
+    offset += local.length + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(files.length, 8);
+  end.writeUInt16LE(files.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+/**
+ * Stops the server (as Ctrl+C does) and starts it again on the same data folder; resolves
+ * once it accepts connections. run.sh gives the app folder and keeps the server's process ID
+ * in a file, so that it stops the new one at the end.
+ */
+export async function restartServer() {
+  const work = process.env.TAVIK_WORK;
+  const pidFile = path.join(work, 'server.pid');
+  const pid = Number(fs.readFileSync(pidFile, 'utf8'));
+  process.kill(pid, 'SIGINT');
+  for (let i = 0; i < 100; i += 1) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      break;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const port = new URL(BASE_URL).port;
+  const log = fs.openSync(path.join(work, 'server.log'), 'a');
+  const child = spawn(
+    path.join(work, 'app', 'local_server'),
+    ['--no-browser', '--host', '127.0.0.1', '--port', port],
+    { detached: true, stdio: ['ignore', log, log] },
+  );
+  child.unref();
+  fs.writeFileSync(pidFile, String(child.pid));
+  for (let i = 0; i < 200; i += 1) {
+    try {
+      await fetch(`${BASE_URL}/api/health`);
+      return;
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+  throw new Error('the server did not come back after the restart');
 }

@@ -67,6 +67,8 @@ stop() {
 }
 
 cleanup() {
+  # A test may have restarted the server (harness.mjs restartServer): stop the one running now.
+  if [ -f "$work/server.pid" ]; then server_pid=$(cat "$work/server.pid"); fi
   stop "$server_pid"
   stop "$simulator_pid"
   if [ "$status" -ne 0 ]; then
@@ -99,6 +101,7 @@ grep -qx ready "$work/simulator.out" || { echo "run.sh: the device simulator did
 port=8765
 "$work/app/local_server" --no-browser --host 127.0.0.1 --port "$port" >"$work/server.log" 2>&1 &
 server_pid=$!
+echo "$server_pid" >"$work/server.pid"
 for _ in $(seq 200); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
   kill -0 "$server_pid" 2>/dev/null || { echo "run.sh: the server ended early" >&2; cat "$work/server.log" >&2; exit 1; }
@@ -129,7 +132,11 @@ export TAVIK_WORK="$work"
 
 set +e
 if [ "$mode" = tests ]; then
-  node --test --test-concurrency=1 "$here"/*.test.mjs
+  # TAVIK_BROWSER_TESTS may name some of the test files (e.g. meetings) to run only those.
+  files=()
+  for name in ${TAVIK_BROWSER_TESTS:-}; do files+=("$here/$name.test.mjs"); done
+  [ ${#files[@]} -gt 0 ] || files=("$here"/*.test.mjs)
+  node --test --test-concurrency=1 "${files[@]}"
   status=$?
 else
   mkdir -p "$shots_dir"

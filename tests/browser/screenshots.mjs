@@ -126,6 +126,11 @@ async function waitForStatuses(page) {
   await shot(page, 'desktop-designer.png');
 
   await page.click('#designer-push');
+  // Offline or nearly empty signs are named first; the batch goes on without the offline ones.
+  await page.waitForSelector('#push-confirm, #designer-push-queue .queue-summary', {
+    timeout: 30000,
+  });
+  if (await page.isVisible('#push-confirm')) await page.click('#push-confirm');
   await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")', {
     timeout: 120000,
   });

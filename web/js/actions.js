@@ -11,3 +11,4 @@ export * from './actions/notices.js';
 export * from './actions/designer.js';
 export * from './actions/picture.js';
 export * from './actions/push.js';
+export * from './actions/meetings.js';

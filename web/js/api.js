@@ -78,7 +78,7 @@ export const api = {
   health: () => get('/api/health'),
   devices: () => get('/api/devices'),
   devicesStatus: () => get('/api/devices/status'),
-  deviceStatus: (id) => get(`/api/device/status?${new URLSearchParams({ id })}`),
+  deviceStatus: (id, options) => get(`/api/device/status?${new URLSearchParams({ id })}`, options),
 
   /** Probes the address and registers the device; fails with "无法连接 …" when nothing answers. */
   addDevice: ({ ip, name, group }) => post('/api/device', compact({ ip, name, group })),
@@ -107,6 +107,15 @@ export const api = {
       contentType: 'image/jpeg',
     });
   },
+
+  meetings: () => get('/api/meetings'),
+  meeting: (id) => get(`/api/meeting?${new URLSearchParams({ id })}`),
+  /** Creates the meeting when it has no `id`; a stale `revision` is refused with 409. */
+  saveMeeting: (meeting) => post('/api/meeting/save', meeting),
+  removeMeeting: (id) => post('/api/meeting/remove', { id }),
+  templates: () => get('/api/templates'),
+  saveTemplate: (name, template) => post('/api/template/save', { name, template }),
+  removeTemplate: (name) => post('/api/template/remove', { name }),
 
   parseTable: (filename, bytes) =>
     request('POST', `/api/table/parse?${new URLSearchParams({ filename })}`, {

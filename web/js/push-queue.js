@@ -2,7 +2,7 @@
 // row per device with the final result of each. The queue itself (rows, running, retry) lives
 // in the store and is driven by the push actions.
 
-import { pushSettings, retryFailedPush, stopPush } from './actions.js';
+import { cancelPushRow, pushSettings, retryFailedPush, stopPush } from './actions.js';
 import { subscribe } from './store.js';
 import { clear, el } from './ui.js';
 
@@ -56,7 +56,7 @@ export function showQueue(container, name) {
     const stop = el(
       'button',
       { type: 'button', class: 'btn btn-small', onclick: () => stopPush(name) },
-      '停止排队中的任务',
+      '全部停止',
     );
     const retry = el(
       'button',
@@ -76,12 +76,13 @@ export function showQueue(container, name) {
 
   const render = (queue) => {
     if (queue === shown) return;
-    if (!shown || queue.batch !== shown.batch) {
-      if (!queue.rows.length && !queue.batch) {
-        clear(container);
-        shown = queue;
-        return;
-      }
+    if (!queue.rows.length && !queue.batch) {
+      // No batch yet (the check before the first one may be running).
+      clear(container);
+      shown = queue;
+      return;
+    }
+    if (!shown || queue.batch !== shown.batch || !head) {
       head = buildHead();
       nodes = new Map();
       const list = el('div', { class: 'queue', role: 'list', 'aria-live': 'polite' });
@@ -104,6 +105,16 @@ export function showQueue(container, name) {
             row.job.detail ? el('span', { class: 'muted' }, ` → ${row.job.detail}`) : null,
           ),
           el('span', { class: 'detail' }),
+          el(
+            'button',
+            {
+              type: 'button',
+              class: 'btn btn-small row-cancel',
+              'aria-label': `取消推送到 ${row.job.label}`,
+              onclick: () => cancelPushRow(name, row.id),
+            },
+            '取消',
+          ),
         );
         nodes.set(row.id, node);
         list.append(node);
@@ -118,6 +129,9 @@ export function showQueue(container, name) {
       node.className = `queue-row ${row.state}${row.warn ? ' warn' : ''}`;
       node.querySelector('.icon').textContent = ICONS[row.state] || '';
       node.querySelector('.detail').textContent = row.text;
+      node.querySelector('.row-cancel').hidden = !(
+        row.state === 'running' || row.state === 'waiting'
+      );
     }
     renderHead(queue);
     shown = queue;

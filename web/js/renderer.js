@@ -21,11 +21,14 @@ export function deviceCanvas(scale = 1, canvas = document.createElement('canvas'
 }
 
 /**
- * Draws one nameplate. `person` holds name, title and company texts (any may be empty);
- * `template` is a template object (see template.js); `logo` an image source or null.
+ * Draws one nameplate. `person` holds name, title and company texts (any may be empty; a line
+ * break in the name forces two lines) and may hold its own `nameSize`; `template` is a template
+ * object (see template.js); `logo` an image source or null. Returns { cut }: whether the name
+ * had to be cut.
  */
 export function drawNameplate(ctx, template, person, logo = null) {
   const t = template;
+  let fit = { cut: false };
   ctx.save();
   ctx.fillStyle = t.background;
   ctx.fillRect(0, 0, WIDTH, HEIGHT);
@@ -63,9 +66,10 @@ export function drawNameplate(ctx, template, person, logo = null) {
       );
       ctx.fillText(ellipsize(ctx, company, WIDTH - textLeft - margin), x, band / 2);
     }
-    centeredBlock(
+    fit = centeredBlock(
       ctx,
       t,
+      person,
       name,
       title,
       WIDTH / 2,
@@ -91,9 +95,10 @@ export function drawNameplate(ctx, template, person, logo = null) {
     }
     const areaTop = logo ? 48 + Math.min(t.logoSize, 120) : 40;
     const areaBottom = company ? companyY - t.companySize / 2 - 50 : HEIGHT - 40;
-    centeredBlock(
+    fit = centeredBlock(
       ctx,
       t,
+      person,
       name,
       title,
       left,
@@ -117,9 +122,10 @@ export function drawNameplate(ctx, template, person, logo = null) {
       ctx.fillText(ellipsize(ctx, company, WIDTH - 2 * margin), WIDTH / 2, y);
       areaBottom = y - t.companySize / 2 - 24;
     }
-    centeredBlock(
+    fit = centeredBlock(
       ctx,
       t,
+      person,
       name,
       title,
       WIDTH / 2,
@@ -129,6 +135,15 @@ export function drawNameplate(ctx, template, person, logo = null) {
     );
   }
   ctx.restore();
+  return { cut: fit.cut };
+}
+
+let measuring = null;
+
+/** Whether the name of this nameplate had to be cut to fit (laid out off screen). */
+export function nameIsCut(template, person) {
+  measuring ??= deviceCanvas(1).ctx;
+  return drawNameplate(measuring, template, person, null).cut;
 }
 
 /** The texts of a nameplate with the weight each is drawn in (the ellipsis may be drawn too). */
@@ -154,35 +169,124 @@ export async function prepareNameplate(template, person) {
   return missingGlyphs(runs);
 }
 
-/** Name with the title under it, the pair centred vertically on y. */
-function centeredBlock(ctx, t, name, title, x, y, maxWidth, align) {
+// A name first shrinks down to this share of its size, then takes two lines, and only when it
+// does not fit even so is it cut.
+const NAME_FLOOR = 0.45;
+const LINE_GAP = 0.12;
+
+/** Name (one or two lines) with the title under it, the block centred vertically on y. */
+function centeredBlock(ctx, t, person, name, title, x, y, maxWidth, align) {
   ctx.textAlign = align;
-  const nameSize = name ? fitSize(ctx, t, name, t.nameSize, maxWidth, t.nameWeight) : 0;
+  const layout = name ? nameLayout(ctx, t, person, maxWidth) : { lines: [], size: 0, cut: false };
+  const nameSize = layout.size;
+  const nameHeight =
+    layout.lines.length * nameSize + (layout.lines.length - 1) * nameSize * LINE_GAP;
   const titleSize = title ? fitSize(ctx, t, title, t.titleSize, maxWidth, 400) : 0;
   const gap = name && title ? Math.max(18, titleSize * 0.45) : 0;
-  const total = nameSize + gap + titleSize;
+  const total = nameHeight + gap + titleSize;
   let cursor = y - total / 2;
   if (name) {
     ctx.fillStyle = t.nameColor;
     setFont(ctx, t, nameSize, t.nameWeight);
-    ctx.fillText(ellipsize(ctx, name, maxWidth), x, cursor + nameSize / 2);
-    cursor += nameSize + gap;
+    for (const line of layout.lines) {
+      ctx.fillText(line, x, cursor + nameSize / 2);
+      cursor += nameSize * (1 + LINE_GAP);
+    }
+    cursor += gap - nameSize * LINE_GAP;
   }
   if (title) {
     ctx.fillStyle = t.subColor;
     setFont(ctx, t, titleSize, 400);
     ctx.fillText(ellipsize(ctx, title, maxWidth), x, cursor + titleSize / 2);
   }
+  return layout;
+}
+
+/**
+ * How the name is set: { lines, size, cut }. One line at the largest size down to the floor;
+ * else two lines (a forced break where the text has one, otherwise the most even break at a
+ * blank, after a hyphen or between CJK characters); else cut with an ellipsis.
+ */
+function nameLayout(ctx, t, person, maxWidth) {
+  const full = Number(person.nameSize) > 0 ? Number(person.nameSize) : t.nameSize;
+  const floor = Math.max(24, full * NAME_FLOOR);
+  const weight = t.nameWeight;
+  const forced = String(person.name ?? '')
+    .split('\n')
+    .map(clean)
+    .filter(Boolean);
+  const width = (text, size) => {
+    setFont(ctx, t, size, weight);
+    return ctx.measureText(text).width;
+  };
+  let pairs;
+  if (forced.length >= 2) {
+    pairs = [[forced[0], forced.slice(1).join(' ')]];
+  } else {
+    const name = forced[0] || '';
+    const size = fitSize(ctx, t, name, full, maxWidth, weight, floor);
+    if (width(name, size) <= maxWidth) return { lines: [name], size, cut: false };
+    pairs = breaks(name);
+    if (!pairs.length) return cutLines(ctx, t, [name], floor, maxWidth, weight);
+  }
+  // The break whose longer line is shortest, then the largest size at which both lines fit.
+  let best = null;
+  let bestWidth = Infinity;
+  for (const pair of pairs) {
+    const widest = Math.max(width(pair[0], full), width(pair[1], full));
+    if (widest < bestWidth) {
+      best = pair;
+      bestWidth = widest;
+    }
+  }
+  const size = Math.max(floor, Math.min(full, (full * maxWidth) / bestWidth));
+  let fitted = size;
+  while (fitted > floor && Math.max(width(best[0], fitted), width(best[1], fitted)) > maxWidth)
+    fitted = Math.max(floor, fitted * 0.97);
+  if (Math.max(width(best[0], fitted), width(best[1], fitted)) <= maxWidth)
+    return { lines: best, size: fitted, cut: false };
+  return cutLines(ctx, t, best, floor, maxWidth, weight);
+}
+
+function cutLines(ctx, t, lines, size, maxWidth, weight) {
+  setFont(ctx, t, size, weight);
+  return { lines: lines.map((line) => ellipsize(ctx, line, maxWidth)), size, cut: true };
+}
+
+const CJK = /[\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/u;
+
+/** The ways to set a name on two lines: at blanks, after hyphens, next to a CJK character. */
+function breaks(name) {
+  const chars = [...name];
+  const pairs = [];
+  for (let i = 1; i < chars.length; i += 1) {
+    const before = chars[i - 1];
+    const here = chars[i];
+    if (here === ' ') {
+      const first = chars.slice(0, i).join('').trim();
+      const second = chars
+        .slice(i + 1)
+        .join('')
+        .trim();
+      if (first && second) pairs.push([first, second]);
+    } else if (
+      (before === '-' || before === '\u2010' || CJK.test(before) || CJK.test(here)) &&
+      before !== ' '
+    ) {
+      pairs.push([chars.slice(0, i).join('').trim(), chars.slice(i).join('').trim()]);
+    }
+  }
+  return pairs.filter(([first, second]) => first && second);
 }
 
 function setFont(ctx, t, size, weight) {
   ctx.font = `${weight} ${Math.round(size)}px ${t.fontFamily || FONT_STACK}`;
 }
 
-/** The largest size up to `size` (not below 40 % of it) at which the text fits the width. */
-function fitSize(ctx, t, text, size, maxWidth, weight) {
+/** The largest size up to `size` (not below the floor, 40 % of it by default) at which the text fits. */
+function fitSize(ctx, t, text, size, maxWidth, weight, floor = Math.max(12, size * 0.4)) {
   let current = size;
-  const smallest = Math.max(12, size * 0.4);
+  const smallest = floor;
   setFont(ctx, t, current, weight);
   while (current > smallest && ctx.measureText(text).width > maxWidth) {
     current = Math.max(smallest, current * 0.92);

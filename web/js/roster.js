@@ -1,12 +1,12 @@
 // The name list: the file picker, the table the server read (headers, rows, count, header
 // detection) and the choice of the name, title and company columns.
 
-import { loadRoster, selectRosterRow, setRosterColumn } from './actions.js';
+import { loadRoster, selectRosterRow, setHeaderRow, setRosterColumn } from './actions.js';
 import { subscribe } from './store.js';
 import { $, clear, el } from './ui.js';
 
 const PREVIEW_ROWS = 200;
-const FIELDS = ['name', 'title', 'company'];
+const FIELDS = ['name', 'title', 'company', 'seat'];
 
 const SAMPLE_CSV =
   '姓名,职务,公司\n张三,产品经理,星河科技有限公司\n李四,技术总监,星河科技有限公司\n王五,市场专员,远山咨询\n赵六,财务主管,远山咨询\n';
@@ -33,7 +33,7 @@ export function initRoster() {
     );
   }
   subscribe('roster', ({ roster }) => render(roster));
-  render({ table: null, columns: { name: -1, title: -1, company: -1 }, selected: 0 });
+  render({ table: null, columns: { name: -1, title: -1, company: -1, seat: -1 }, selected: 0 });
 }
 
 function render(roster) {
@@ -43,13 +43,13 @@ function render(roster) {
     message.textContent = roster.message?.text || '';
   }
   const newTable = roster.table !== shown.table;
-  if (newTable) renderTable(roster.table);
+  if (newTable) renderTable(roster);
   if (newTable || roster.columns !== shown.columns) renderColumns(roster);
   if (newTable || roster.selected !== shown.selected) highlightSelected(roster.selected);
   shown = roster;
 }
 
-function renderTable(table) {
+function renderTable({ table, offer, headerRow }) {
   const root = $('#roster-preview');
   if (!table) {
     clear(root);
@@ -69,6 +69,36 @@ function renderTable(table) {
         : null,
     count < table.rows.length ? el('span', { class: 'muted' }, `表格预览显示前 ${count} 行`) : null,
   );
+  // A title row above the header (such as "2026年度…参会名单"): the header is offered where
+  // it is, and the change can be taken back.
+  const headerChoice = headerRow
+    ? el(
+        'div',
+        { class: 'header-offer', id: 'header-offer' },
+        el('span', {}, `表头：第 ${headerRow} 行（其上方的行已略过）`),
+        el(
+          'button',
+          { type: 'button', class: 'btn btn-small', onclick: () => setHeaderRow(0) },
+          '恢复原表头',
+        ),
+      )
+    : offer
+      ? el(
+          'div',
+          { class: 'header-offer', id: 'header-offer' },
+          el('span', {}, '第 1 行看起来是标题，不是表头。'),
+          el(
+            'button',
+            {
+              type: 'button',
+              class: 'btn btn-small btn-primary',
+              id: 'header-offer-apply',
+              onclick: () => setHeaderRow(offer),
+            },
+            `表头在第 ${offer} 行`,
+          ),
+        )
+      : null;
   const head = el(
     'tr',
     {},
@@ -90,6 +120,7 @@ function renderTable(table) {
   clear(
     root,
     info,
+    headerChoice,
     table.headers.length
       ? el(
           'div',

@@ -14,7 +14,10 @@ export function emptyQueue() {
     running: false,
     stopped: false,
     options: null, // { slot, save, showAfter, concurrency } of the batch
-    rows: [], // { id, job, state: waiting|running|done|failed, warn, text, started, size }
+    rows: [], // { id, job, state: waiting|running|done|failed, warn, text, started, size, attempt }
+    // The check before a designer batch: null, { running: true }, or the signs that need a word
+    // from the user ({ jobs, options, offline, low, cut }) before the batch starts.
+    check: null,
   };
 }
 
@@ -48,22 +51,61 @@ const state = {
   // The last scan: `known` holds the IDs registered before it started, to mark the new ones.
   discovery: { scanning: false, subnet: '', startedAt: 0, result: null, known: null, error: null },
 
-  // The name list the server read: { headers, rows, count, has_header }, the columns used for
-  // name, title and company, the row shown in the large preview, and the last read's outcome.
+  // The name list: `source` is the table as the server read it ({ headers, rows, count,
+  // has_header }), `headerRow` the row of the file that holds the headers when the user moved
+  // it (0: as the server read it), `table` the table the page works with. Then the columns used
+  // for name, title, company and seat, the row shown in the large preview, the last read's
+  // outcome, and the header row the page offers when the first row looks like a title.
   roster: {
     fileName: '',
+    source: null,
+    headerRow: 0,
+    offer: 0,
     table: null,
-    columns: { name: -1, title: -1, company: -1 },
+    columns: { name: -1, title: -1, company: -1, seat: -1 },
     selected: 0,
     message: null, // { kind: ''|'ok'|'error', text }
   },
 
-  // The nameplate template (kept in localStorage without the logo). `form` changes whenever
-  // the whole template is replaced, so that the controls showing it are built anew.
-  template: { settings: { preset: 'classic', ...PRESETS.classic }, logo: null, form: 0 },
+  // The nameplate template of the meeting. `logo` is the image drawn, `logoData` the same as a
+  // data URL (what is saved); `form` changes whenever the whole template is replaced, so that
+  // the controls showing it are built anew.
+  template: {
+    settings: { preset: 'classic', ...PRESETS.classic },
+    logo: null,
+    logoData: '',
+    form: 0,
+  },
 
-  // Which roster row goes to which device (device key → row index).
-  designer: { assignments: new Map() },
+  // The templates kept on the server for every browser: [{ name, template, updated_at }].
+  templates: { list: [], error: null },
+
+  // Which roster row goes to which device (device key → row index); changes of single rows
+  // (row → { name, title, company, nameSize }) that leave the file as it is; the signs ticked
+  // for a push; the last push result per sign (key → { ok, text, attempt, at, signature,
+  // person }); the outcome of the last assignment by a column.
+  designer: {
+    assignments: new Map(),
+    rowChanges: new Map(),
+    picked: new Set(),
+    results: new Map(),
+    matchReport: null,
+  },
+
+  // The meeting being worked on, kept on the server: its ID (empty until the first save), name,
+  // date and revision; `saving` is 'saved' | 'dirty' | 'saving' | 'error' with `error` the
+  // message; `list` the meetings on the server (GET /api/meetings).
+  meeting: {
+    id: '',
+    name: '',
+    date: '',
+    revision: 0,
+    saving: 'saved',
+    error: null,
+    list: [],
+    listError: null,
+    opening: false,
+  },
 
   // The plain picture path: the picked image and how it is fitted, and the chosen devices.
   picture: {
@@ -167,8 +209,8 @@ export function rosterRows(roster = state.roster) {
   return roster.table ? roster.table.rows : [];
 }
 
-/** The person of one data row, by the chosen columns; null past the end. */
-export function personOf(index, roster = state.roster) {
+/** The person of one data row as the file has it, by the chosen columns; null past the end. */
+export function filePersonOf(index, roster = state.roster) {
   const row = rosterRows(roster)[index];
   if (!row) return null;
   const cell = (column) => (column >= 0 ? String(row[column] ?? '') : '');
@@ -179,8 +221,16 @@ export function personOf(index, roster = state.roster) {
   };
 }
 
+/** The person of one data row with the changes made to that row on the page. */
+export function personOf(index, roster = state.roster, changes = state.designer.rowChanges) {
+  const person = filePersonOf(index, roster);
+  if (!person) return null;
+  return { ...person, ...(changes.get(index) || {}) };
+}
+
 export function rowLabel(index, roster = state.roster) {
   const person = personOf(index, roster);
   if (!person) return '';
-  return [person.name || '（无姓名）', person.title].filter(Boolean).join(' · ');
+  const name = person.name.replace(/\s+/g, ' ').trim();
+  return [name || '（无姓名）', person.title].filter(Boolean).join(' · ');
 }

@@ -1,17 +1,21 @@
 // The controls of the nameplate template: layout presets, font sizes, colours and an optional
-// logo. The template itself lives in the store; the actions keep it in localStorage.
+// logo, and the templates shared on the server. The template itself lives in the store and is
+// saved with the meeting.
 
 import {
+  applySharedTemplate,
   chooseTemplatePreset,
+  removeSharedTemplate,
   resetTemplate,
-  restoreTemplate,
+  saveSharedTemplate,
   setTemplateLogo,
   setTemplateValue,
 } from './actions.js';
+import { messageOf } from './api.js';
 import { PRESETS, SAMPLE_PERSON } from './presets.js';
 import { deviceCanvas, drawNameplate } from './renderer.js';
 import { getState, subscribe } from './store.js';
-import { $, clear, el, toast } from './ui.js';
+import { $, clear, confirmAction, el, toast } from './ui.js';
 
 let shownForm = -1;
 
@@ -30,13 +34,13 @@ const COLORS = [
 ];
 
 export function initTemplateControls() {
-  restoreTemplate();
   // Controls are built anew only when the whole template changes: rebuilding them on every
   // value would take a slider away from under the pointer while it is being dragged.
   subscribe('template', ({ template }) => {
     if (template.form !== shownForm) render(template);
   });
   render(getState().template);
+  subscribe('templates', ({ templates }) => renderShared(templates));
   // The preset pictures are drawn before the bundled font has arrived; draw them again after.
   document.fonts.addEventListener('loadingdone', redrawPresets);
 }
@@ -109,7 +113,7 @@ function render({ settings: template, logo, form }) {
     const file = logoInput.files[0];
     if (!file) return;
     try {
-      setTemplateLogo(await createImageBitmap(file));
+      await setTemplateLogo(file);
       toast(`已加载 Logo：${file.name}`, 'ok');
     } catch {
       toast(`无法读取图片“${file.name}”，请选择 PNG、JPEG 等常见图片格式`, 'error');
@@ -140,6 +144,7 @@ function render({ settings: template, logo, form }) {
 
   clear(
     root,
+    el('div', { id: 'shared-templates', class: 'shared-templates' }),
     presets,
     el(
       'div',
@@ -162,5 +167,90 @@ function render({ settings: template, logo, form }) {
         '恢复此版式默认值',
       ),
     ),
+  );
+  renderShared(getState().templates);
+}
+
+/** The templates kept on the server: apply one, save the current one under a name, delete. */
+function renderShared(templates) {
+  const root = $('#shared-templates');
+  if (!root) return;
+  const select = el(
+    'select',
+    { id: 'shared-template', 'aria-label': '已保存的模板' },
+    el(
+      'option',
+      { value: '' },
+      templates.list.length ? '（选择已保存的模板）' : '（服务器上还没有模板）',
+    ),
+    templates.list.map((item) => el('option', { value: item.name }, item.name)),
+  );
+  const run = (work) => async () => {
+    try {
+      await work();
+    } catch (err) {
+      toast(messageOf(err), 'error');
+    }
+  };
+  const nameInput = el('input', {
+    type: 'text',
+    id: 'shared-template-name',
+    maxlength: '60',
+    placeholder: '模板名称',
+  });
+  clear(
+    root,
+    el(
+      'div',
+      { class: 'form-row' },
+      el('label', {}, '共享模板', select),
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-small',
+          onclick: run(async () => {
+            if (!select.value) return;
+            await applySharedTemplate(select.value);
+            toast(`已使用模板“${select.value}”`, 'ok');
+          }),
+        },
+        '使用',
+      ),
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-small',
+          onclick: run(async () => {
+            const name = select.value;
+            if (!name) return;
+            if (await confirmAction(`删除共享模板“${name}”？所有电脑和手机上都会消失。`, '删除'))
+              await removeSharedTemplate(name);
+          }),
+        },
+        '删除',
+      ),
+    ),
+    el(
+      'div',
+      { class: 'form-row' },
+      nameInput,
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-small',
+          id: 'shared-template-save',
+          onclick: run(async () => {
+            const name = await saveSharedTemplate(nameInput.value);
+            toast(`已保存模板“${name}”，所有浏览器都能使用`, 'ok');
+            nameInput.value = '';
+          }),
+        },
+        '保存为共享模板',
+      ),
+    ),
+    templates.error ? el('p', { class: 'form-message error' }, templates.error) : null,
   );
 }

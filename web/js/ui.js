@@ -141,3 +141,15 @@ export async function busy(button, task, busyLabel) {
     button.textContent = label;
   }
 }
+
+// ---------- files ----------
+
+/** Offers a text as a file to download: { name, type, text }. */
+export function download({ name, type, text }) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = el('a', { href: url, download: name, hidden: true });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
