@@ -107,7 +107,9 @@ TEST_P(ReadBody, HonoursContentLengthAndLimit) {
     EXPECT_EQ(std::string(e.what()), c.expected_error);
   }
   // Refused before reading: whatever was announced is still to be drained.
-  if (c.content_length && !c.content_length->empty()) EXPECT_TRUE(body.left_unread());
+  if (c.content_length && !c.content_length->empty()) {
+    EXPECT_TRUE(body.left_unread());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadBody,
@@ -129,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadBody,
                                            BodyCase{"5, 5", "", 10, "", "无法转换为整数：'5, 5'"}));
 
 TEST_F(HandlerTest, ReadBodyAcceptsTheWholeDefaultLimit) {
-  const std::string body(static_cast<std::size_t>(MAX_REQUEST_BYTES), 'x');
-  RequestBody& body = request(std::to_string(MAX_REQUEST_BYTES), body);
-  EXPECT_EQ(body.read_body().size(), body.size());
+  const std::string sent(static_cast<std::size_t>(MAX_REQUEST_BYTES), 'x');
+  RequestBody& body = request(std::to_string(MAX_REQUEST_BYTES), sent);
+  EXPECT_EQ(body.read_body().size(), sent.size());
 }
 
 TEST_F(HandlerTest, ReadBodyGivesUpOnASilentClient) {
