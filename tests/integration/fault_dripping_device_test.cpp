@@ -81,7 +81,14 @@ TEST_F(DrippingDevice, ScanEnds) {
 
 TEST_F(DrippingDevice, ControlRequestEndsWithTheTimeOutMessage) {
   const auto start = Clock::now();
-  const RawReply reply = post("/api/device/control", R"({"ip":"127.0.0.29","action":"find"})");
+  // Longer than the usual client's 30 s: the server's own bound is what is tested.
+  const std::string body = R"({"ip":"127.0.0.29","action":"find"})";
+  const RawReply reply = testing::parse_reply(testing::raw_exchange(
+      "127.0.0.1", server_.port(),
+      "POST /api/device/control HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body,
+      60.0));
   const double took = seconds_since(start);
   std::printf("control request to a dripping device: %.1f s\n", took);
   EXPECT_EQ(reply.status, 502);

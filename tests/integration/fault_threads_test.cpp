@@ -22,6 +22,14 @@ TEST(ThreadExhaustion, ConnectionIsClosedAndTheServerGoesOn) {
   ASSERT_EQ(::prlimit(pid, RLIMIT_NPROC, nullptr, &saved), 0);
   const rlimit lowered{1, saved.rlim_max};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NPROC, &lowered, nullptr), 0);
+  // A process of the machine's own administrator is exempt from the limit (a
+  // private user namespace keeps that exemption): then nothing can be shown here.
+  const std::string first = testing::raw_exchange(
+      "127.0.0.1", server.port(), "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 5.0);
+  if (!first.empty()) {
+    ::prlimit(pid, RLIMIT_NPROC, &saved, nullptr);
+    GTEST_SKIP() << "the thread limit is not enforced for this user";
+  }
   // No thread for these: each connection is closed without a reply.
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(testing::raw_exchange("127.0.0.1", server.port(),
