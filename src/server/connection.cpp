@@ -102,8 +102,17 @@ HeadResult Connection::read_head() {
 }
 
 std::string Connection::read_body(std::size_t n) {
+  // The message names what the client did: fell silent for the whole pause
+  // allowed, or kept sending too little for the body's size. Both clocks start
+  // at the same instant, so a client silent from the start is always "stopped".
+  const auto started = Clock::now();
   const auto deadline =
-      after(limits_.body_base_seconds + static_cast<double>(n) / limits_.body_min_bytes_per_second);
+      started +
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          limits_.body_base_seconds + static_cast<double>(n) / limits_.body_min_bytes_per_second));
+  const auto idle = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(limits_.body_idle_seconds));
+  auto last_byte = started;
   std::string out;
   const std::size_t buffered = std::min(n, buffer_.size());
   // All of it at once: n is within the route's limit, pages not yet written
@@ -119,6 +128,7 @@ std::string Connection::read_body(std::size_t n) {
     const ssize_t got = ::recv(fd_, out.data() + old, want, MSG_DONTWAIT);
     if (got > 0) {
       out.resize(old + static_cast<std::size_t>(got));
+      last_byte = Clock::now();
       continue;
     }
     out.resize(old);
@@ -127,15 +137,13 @@ std::string Connection::read_body(std::size_t n) {
       break;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      const int left = millis_until(deadline);
-      const int idle = millis_of(limits_.body_idle_seconds);
-      if (left < idle) {
-        if (left == 0 || !wait_readable(left)) {
-          throw InputFailure("读取请求内容超时：客户端发送数据过慢");
-        }
-      } else if (!wait_readable(idle)) {
-        throw InputFailure("读取请求内容超时：客户端停止发送数据");
-      }
+      const auto now = Clock::now();
+      const auto idle_deadline = last_byte + idle;
+      if (now >= idle_deadline) throw InputFailure("读取请求内容超时：客户端停止发送数据");
+      if (now >= deadline) throw InputFailure("读取请求内容超时：客户端发送数据过慢");
+      // Rounded up, so that a wait never ends just short of a deadline.
+      const auto left = std::min(deadline, idle_deadline) - now;
+      wait_readable(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
       continue;
     }
     peer_closed_ = true;  // reset: what arrived so far is the body

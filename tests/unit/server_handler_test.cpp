@@ -327,14 +327,20 @@ TEST_F(ServeConnection, SilentClientIsDroppedAfterTheHeadTimeOut) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// With the whole-body deadline barely past the pause limit (as with the
+// defaults and a small body), a client that fell silent is told it stopped,
+// not that it was slow.
 TEST_F(ServeConnection, StalledBodyGetsTheErrorReply) {
   ConnectionLimits limits;
   limits.body_idle_seconds = 0.3;
+  limits.body_base_seconds = 0.3;
+  limits.body_min_bytes_per_second = 1e9;
   limits.linger_idle_seconds = 0.1;
   const std::string reply = exchange(
       "POST /api/device/update HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"ip\":", limits, false);
   EXPECT_TRUE(reply.starts_with("HTTP/1.0 400 Bad Request\r\n")) << reply;
-  EXPECT_NE(reply.find("读取请求内容超时"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with(R"({"ok":false,"error":"读取请求内容超时：客户端停止发送数据"})"))
+      << reply;
 }
 
 // A client that sends one byte just before every pause would run out keeps
