@@ -10,6 +10,7 @@ BUILD_PKGS=(
   libicu-dev                # case mapping, white space, GB18030/UTF-16 decoding
   libzip-dev libexpat1-dev  # XLSX: the archive, and its XML parts read as a stream
   libcli11-dev              # command line
+  libsimdjson-dev           # UTF-8 validation of uploads at memory speed
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <simdjson.h>
+
 #include "common/ascii.hpp"
 
 namespace tavik {
@@ -75,51 +77,11 @@ std::string to_lower(std::string_view text) {
 
 // Well-formed UTF-8 as Unicode's table 3-7 defines it (no overlong forms, no
 // surrogates, nothing above U+10FFFF), the same verdict as ICU's U8_NEXT.
-// Uploads of many megabytes pass through here, so ASCII goes sixteen bytes at
-// a time and the rest byte by byte without a decoder call.
+// Uploads of many megabytes pass through here: simdjson's validator checks
+// them with the processor's vector instructions, many times faster than a
+// byte-by-byte loop.
 bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const std::size_t n = bytes.size();
-  constexpr uint64_t high_bits = 0x8080808080808080ull;
-  const auto trail = [](uint8_t b) { return (b & 0xC0) == 0x80; };
-  std::size_t i = 0;
-  while (i < n) {
-    while (i + 16 <= n) {
-      uint64_t a;
-      uint64_t b;
-      std::memcpy(&a, s + i, 8);
-      std::memcpy(&b, s + i + 8, 8);
-      if (((a | b) & high_bits) != 0) break;
-      i += 16;
-    }
-    if (i >= n) break;
-    const uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-    } else if (c < 0xC2) {
-      return false;
-    } else if (c < 0xE0) {
-      if (i + 1 >= n || !trail(s[i + 1])) return false;
-      i += 2;
-    } else if (c < 0xF0) {
-      if (i + 2 >= n || !trail(s[i + 2])) return false;
-      const uint8_t c1 = s[i + 1];
-      const uint8_t low = c == 0xE0 ? 0xA0 : 0x80;
-      const uint8_t high = c == 0xED ? 0x9F : 0xBF;
-      if (c1 < low || c1 > high) return false;
-      i += 3;
-    } else if (c < 0xF5) {
-      if (i + 3 >= n || !trail(s[i + 2]) || !trail(s[i + 3])) return false;
-      const uint8_t c1 = s[i + 1];
-      const uint8_t low = c == 0xF0 ? 0x90 : 0x80;
-      const uint8_t high = c == 0xF4 ? 0x8F : 0xBF;
-      if (c1 < low || c1 > high) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string utf8_replace_invalid(std::string_view bytes) {

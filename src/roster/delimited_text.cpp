@@ -142,7 +142,7 @@ std::optional<Dialect> detect_dialect(std::string_view sample, bool truncated) {
   return dialect;
 }
 
-RecordReader::RecordReader(std::string& text, const Dialect& dialect)
+RecordReader::RecordReader(std::span<char> text, const Dialect& dialect)
     : text_(text), dialect_(dialect) {
   stops_[static_cast<unsigned char>(dialect.delimiter)] = true;
   stops_['\n'] = true;

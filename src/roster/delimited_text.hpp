@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,7 @@ std::optional<Dialect> detect_dialect(std::string_view sample, bool truncated);
 class RecordReader {
  public:
   // The text is modified in place while quoted fields are unescaped.
-  RecordReader(std::string& text, const Dialect& dialect);
+  RecordReader(std::span<char> text, const Dialect& dialect);
 
   // Reads the next record (up to CRLF, LF or a lone CR outside quotes) into
   // fields, as views into the text. False at the end of the text. Throws
@@ -45,7 +46,7 @@ class RecordReader {
   void check_field(std::size_t length) const;
   std::size_t find_stop(const char* s, std::size_t p, std::size_t n) const;
 
-  std::string& text_;
+  std::span<char> text_;
   Dialect dialect_;
   std::array<bool, 256> stops_{};
   std::size_t pos_ = 0;

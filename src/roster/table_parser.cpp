@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <semaphore>
+#include <span>
 
 #include "common/ascii.hpp"
 #include "common/failure.hpp"
@@ -178,9 +179,10 @@ Json table_from_sheet(const roster::SparseSheet& sheet) {
       });
 }
 
-Json table_from_text(std::string& text) {
-  roster::refuse_nul(text);
-  const std::string_view sample = roster::dialect_sample(text);
+Json table_from_text(std::span<char> text) {
+  roster::refuse_nul(std::string_view(text.data(), text.size()));
+  const std::string_view sample =
+      roster::dialect_sample(std::string_view(text.data(), text.size()));
   const roster::Dialect dialect =
       roster::detect_dialect(sample, sample.size() < text.size()).value_or(roster::Dialect{});
 
@@ -239,16 +241,16 @@ Json parse_table_file(std::string_view filename, std::string_view data) {
   return table_from_text(text);
 }
 
-Json parse_table_upload(std::string_view filename, std::string&& data) {
-  if (names_workbook(filename)) return table_from_workbook(data);
+Json parse_table_upload(std::string_view filename, PooledBuffer&& data) {
+  if (names_workbook(filename)) return table_from_workbook(data.view());
   // Text that is UTF-8 already is the decoded text: no copy of the upload.
-  if (is_valid_utf8(data)) {
-    if (data.starts_with("\xEF\xBB\xBF")) data.erase(0, 3);
-    return table_from_text(data);
+  if (is_valid_utf8(data.view())) {
+    std::span<char> text(data.data(), data.size());
+    if (data.view().starts_with("\xEF\xBB\xBF")) text = text.subspan(3);
+    return table_from_text(text);
   }
-  std::string text = decode_text_file(data);
-  data = std::string();
-  return table_from_text(text);
+  decode_non_utf8_in_place(data);
+  return table_from_text(std::span<char>(data.data(), data.size()));
 }
 
 }  // namespace tavik

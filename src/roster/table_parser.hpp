@@ -3,12 +3,13 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/pooled_buffer.hpp"
 
 namespace tavik {
 
 // Roster table: headers, rows (at most 5000), count, has_header.
 Json parse_table_file(std::string_view filename, std::string_view data);
 // The same, taking over the upload's buffer: UTF-8 text is then read in place.
-Json parse_table_upload(std::string_view filename, std::string&& data);
+Json parse_table_upload(std::string_view filename, PooledBuffer&& data);
 
 }  // namespace tavik

@@ -34,23 +34,6 @@ Converter open_strict(const char* charset) {
 
 // The whole input in the charset, converted to UTF-8; nullopt at the first
 // invalid or unmapped sequence, or a sequence cut off at the end.
-std::optional<std::string> convert_strict(const char* charset, std::string_view bytes) {
-  Converter from = open_strict(charset);
-  Converter to = open_strict("UTF-8");
-  if (!from || !to) return std::nullopt;
-  // Neither GB18030 nor UTF-16 grows by more than half when written as UTF-8.
-  std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-  char* target = out.data();
-  const char* source = bytes.data();
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_convertEx(to.get(), from.get(), &target, out.data() + out.size(), &source,
-                 bytes.data() + bytes.size(), nullptr, nullptr, nullptr, nullptr, true, true,
-                 &status);
-  if (U_FAILURE(status) || source != bytes.data() + bytes.size()) return std::nullopt;
-  out.resize(static_cast<std::size_t>(target - out.data()));
-  return out;
-}
-
 // ---- GB18030 ----------------------------------------------------------------
 // Name lists in GB18030 are ASCII and two-byte sequences almost throughout.
 // Those are decoded through a table that ICU's own converter fills once; the
@@ -116,30 +99,49 @@ class Gb18030Table {
   bool ready_ = false;
 };
 
-std::optional<std::string> decode_gb18030(std::string_view bytes) {
+// One pass over GB18030 text at in: without out it only checks the text and
+// counts the UTF-8 bytes it gives; with out it writes them there as well. out
+// may be the start of the buffer the text lies in, as long as every byte read
+// lies at least half the bytes read so far plus 16 ahead of out (see
+// decode_non_utf8_in_place): two bytes give at most three, four at most four,
+// so what is written never reaches what is still to be read.
+// A two-byte sequence the table does not know might give four bytes; where the
+// text would then outgrow that bound, *in_place is set false. Two copies of
+// the loop, one that writes and one that does not, keep both tight.
+template <bool kWrite>
+std::optional<std::size_t> gb18030_pass(const unsigned char* in, std::size_t n, char* out,
+                                        bool* in_place = nullptr) {
   static const Gb18030Table table;
-  if (!table.ready()) return convert_strict("gb18030", bytes);
+  if (!table.ready()) return std::nullopt;
   Converter converter = open_strict("gb18030");
   Converter to = open_strict("UTF-8");
   if (!converter || !to) return std::nullopt;
-  // Two bytes never give more than three, four never more than four.
-  std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-  char* w = out.data();
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
+  std::size_t written = 0;
+  char scratch[16];
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = s[i];
+    // Runs of ASCII (digits, punctuation, Latin names) go eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      if constexpr (kWrite) std::memcpy(out + written, &word, 8);
+      written += 8;
+      i += 8;
+    }
+    if (i == n) break;
+    const unsigned char c = in[i];
     if (c < 0x80) {
-      *w++ = static_cast<char>(c);
+      if constexpr (kWrite) out[written] = static_cast<char>(c);
+      ++written;
       ++i;
       continue;
     }
     if (i + 1 < n && c >= 0x81 && c <= 0xFE) {
-      const Gb18030Table::Entry& entry = table.at(c, s[i + 1]);
+      const Gb18030Table::Entry& entry = table.at(c, in[i + 1]);
       if (entry.length != 0) {
-        std::memcpy(w, entry.bytes, 3);
-        w += entry.length;
+        if constexpr (kWrite) std::memcpy(out + written, entry.bytes, 3);
+        written += entry.length;
         i += 2;
         continue;
       }
@@ -148,40 +150,47 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
     // digit, else what is left of a two-byte sequence or a single byte.
     std::size_t length = 1;
     if (c >= 0x81 && c <= 0xFE && i + 1 < n) {
-      length = s[i + 1] >= 0x30 && s[i + 1] <= 0x39 ? std::min<std::size_t>(4, n - i) : 2;
+      length = in[i + 1] >= 0x30 && in[i + 1] <= 0x39 ? std::min<std::size_t>(4, n - i) : 2;
     }
-    const char* source = bytes.data() + i;
-    char* target = w;
+    const char* source = reinterpret_cast<const char*>(in + i);
+    char* target = scratch;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_convertEx(to.get(), converter.get(), &target, out.data() + out.size(), &source,
+    ucnv_convertEx(to.get(), converter.get(), &target, scratch + sizeof scratch, &source,
                    source + length, nullptr, nullptr, nullptr, nullptr, true, true, &status);
-    if (U_FAILURE(status) || source != bytes.data() + i + length) return std::nullopt;
-    w = target;
+    if (U_FAILURE(status) || source != reinterpret_cast<const char*>(in + i + length)) {
+      return std::nullopt;
+    }
+    const auto produced = static_cast<std::size_t>(target - scratch);
+    if constexpr (kWrite) std::memcpy(out + written, scratch, produced);
+    written += produced;
     i += length;
+    if (in_place != nullptr && written > i + i / 2 + 8) *in_place = false;
   }
-  out.resize(static_cast<std::size_t>(w - out.data()));
-  return out;
+  return written;
 }
 
 // ---- UTF-16 ------------------------------------------------------------------
 
-// Written out directly, a code unit at a time into UTF-8; an unpaired
-// surrogate fails, as it does in ICU's strict converter.
-std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t units = bytes.size() / 2;
+// The same kind of pass for UTF-16, written out directly a code unit at a time;
+// an unpaired surrogate fails, as it does in ICU's strict converter.
+std::optional<std::size_t> utf16_pass(const unsigned char* in, std::size_t n, bool big_endian,
+                                      char* out) {
+  const std::size_t units = n / 2;
   const auto unit = [&](std::size_t k) -> std::uint32_t {
-    const unsigned char a = s[2 * k];
-    const unsigned char b = s[2 * k + 1];
+    const unsigned char a = in[2 * k];
+    const unsigned char b = in[2 * k + 1];
     return big_endian ? (static_cast<std::uint32_t>(a) << 8 | b)
                       : (static_cast<std::uint32_t>(b) << 8 | a);
   };
-  std::string out(units * 3 + 16, '\0');
-  char* w = out.data();
+  std::size_t written = 0;
+  const auto put = [&](std::uint32_t byte) {
+    if (out != nullptr) out[written] = static_cast<char>(byte);
+    ++written;
+  };
   for (std::size_t k = 0; k < units; ++k) {
     std::uint32_t c = unit(k);
     if (c < 0x80) {
-      *w++ = static_cast<char>(c);
+      put(c);
       continue;
     }
     if (c >= 0xD800 && c <= 0xDFFF) {
@@ -192,45 +201,90 @@ std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian
       ++k;
     }
     if (c < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (c >> 6));
+      put(0xC0 | (c >> 6));
     } else if (c < 0x10000) {
-      *w++ = static_cast<char>(0xE0 | (c >> 12));
-      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      put(0xE0 | (c >> 12));
+      put(0x80 | ((c >> 6) & 0x3F));
     } else {
-      *w++ = static_cast<char>(0xF0 | (c >> 18));
-      *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      put(0xF0 | (c >> 18));
+      put(0x80 | ((c >> 12) & 0x3F));
+      put(0x80 | ((c >> 6) & 0x3F));
     }
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    put(0x80 | (c & 0x3F));
   }
-  out.resize(static_cast<std::size_t>(w - out.data()));
-  return out;
-}
-
-std::optional<std::string> decode_utf16(std::string_view bytes) {
-  if (bytes.size() % 2 != 0) return std::nullopt;
-  bool big_endian = false;
-  if (bytes.starts_with("\xFF\xFE")) {
-    bytes.remove_prefix(2);
-  } else if (bytes.starts_with("\xFE\xFF")) {
-    big_endian = true;
-    bytes.remove_prefix(2);
-  }
-  return utf16_to_utf8(bytes, big_endian);
+  return written;
 }
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+// Moves the n bytes at the start of text to its end, so that a decoder can
+// write its UTF-8 from the start of the same buffer; returns where they lie.
+const unsigned char* move_to_end(PooledBuffer& text, std::size_t n) {
+  const std::size_t offset = text.capacity() - n;
+  std::memmove(text.data() + offset, text.data(), n);
+  return reinterpret_cast<const unsigned char*>(text.data() + offset);
+}
+
 }  // namespace
+
+std::size_t room_for_decoding(std::size_t n) {
+  return n + n / 2 + 16;
+}
+
+void decode_non_utf8_in_place(PooledBuffer& text) {
+  const std::size_t n = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // Each decoder first only checks the text, which must stay whole for the
+  // next one to try, then writes over it.
+  if (text.capacity() >= room_for_decoding(n)) {
+    bool in_place = true;
+    if (const auto size = gb18030_pass<false>(bytes, n, nullptr, &in_place)) {
+      if (in_place) {
+        gb18030_pass<true>(move_to_end(text, n), n, text.data());
+        text.set_size(*size);
+      } else {
+        PooledBuffer out(*size);
+        gb18030_pass<true>(bytes, n, out.data());
+        out.set_size(*size);
+        text = std::move(out);
+      }
+      return;
+    }
+    std::string_view view = text.view();
+    if (view.size() % 2 == 0) {
+      bool big_endian = false;
+      std::size_t skip = 0;
+      if (view.starts_with("\xFF\xFE")) {
+        skip = 2;
+      } else if (view.starts_with("\xFE\xFF")) {
+        big_endian = true;
+        skip = 2;
+      }
+      if (const auto size = utf16_pass(bytes + skip, n - skip, big_endian, nullptr)) {
+        utf16_pass(move_to_end(text, n) + skip, n - skip, big_endian, text.data());
+        text.set_size(*size);
+        return;
+      }
+    }
+  }
+  // Replacement characters may triple the text: a buffer of its own.
+  const std::string replaced = utf8_replace_invalid(text.view());
+  PooledBuffer out(replaced.size());
+  std::memcpy(out.data(), replaced.data(), replaced.size());
+  out.set_size(replaced.size());
+  text = std::move(out);
+}
 
 std::string decode_text_file(std::string_view data) {
   if (is_valid_utf8(data)) {
     if (data.starts_with(UTF8_BOM)) data.remove_prefix(UTF8_BOM.size());
     return std::string(data);
   }
-  if (auto text = decode_gb18030(data)) return std::move(*text);
-  if (auto text = decode_utf16(data)) return std::move(*text);
-  return utf8_replace_invalid(data);
+  PooledBuffer text(room_for_decoding(data.size()));
+  std::memcpy(text.data(), data.data(), data.size());
+  text.set_size(data.size());
+  decode_non_utf8_in_place(text);
+  return std::string(text.view());
 }
 
 }  // namespace tavik

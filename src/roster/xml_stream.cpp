@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "common/failure.hpp"
@@ -40,13 +41,13 @@ const char* part_encoding(std::string_view part) {
   return "UTF-8";
 }
 
+// Backwards from the end: the namespace name before the separator is long
+// (some sixty bytes for a worksheet's), the local name a few letters.
 std::string_view local_name(const char* name) {
-  const char* local = name;
-  const char* p = name;
-  for (; *p != '\0'; ++p) {
-    if (*p == NS_SEPARATOR) local = p + 1;
-  }
-  return {local, static_cast<std::size_t>(p - local)};
+  const char* end = name + std::strlen(name);
+  const char* local = end;
+  while (local != name && local[-1] != NS_SEPARATOR) --local;
+  return {local, static_cast<std::size_t>(end - local)};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "common/failure.hpp"
 #include "common/system_error.hpp"
@@ -102,6 +103,27 @@ HeadResult Connection::read_head() {
 }
 
 std::string Connection::read_body(std::size_t n) {
+  std::string out;
+  // Reserved at once, grown as bytes come: n is within the route's limit,
+  // pages not yet written cost no memory, and growing by doubling would copy
+  // a 20 MiB upload several times over.
+  out.reserve(n);
+  const std::size_t got = receive_body(n, [&out](std::size_t have, std::size_t want) {
+    out.resize(have + want);
+    return out.data() + have;
+  });
+  out.resize(got);
+  return out;
+}
+
+void Connection::read_body_into(PooledBuffer& out, std::size_t n) {
+  out.set_size(0);
+  out.set_size(
+      receive_body(n, [&out](std::size_t have, std::size_t) { return out.data() + have; }));
+}
+
+std::size_t Connection::receive_body(
+    std::size_t n, const std::function<char*(std::size_t have, std::size_t want)>& room) {
   // The message names what the client did: fell silent for the whole pause
   // allowed, or kept sending too little for the body's size. Both clocks start
   // at the same instant, so a client silent from the start is always "stopped".
@@ -113,25 +135,18 @@ std::string Connection::read_body(std::size_t n) {
   const auto idle = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(limits_.body_idle_seconds));
   auto last_byte = started;
-  std::string out;
   const std::size_t buffered = std::min(n, buffer_.size());
-  // All of it at once: n is within the route's limit, pages not yet written
-  // cost no memory, and growing by doubling would copy a 20 MiB upload
-  // several times over.
-  out.reserve(n);
-  out.append(buffer_, 0, buffered);
+  std::memcpy(room(0, buffered), buffer_.data(), buffered);
   buffer_.erase(0, buffered);
-  while (out.size() < n && !peer_closed_) {
-    const std::size_t old = out.size();
-    const std::size_t want = std::min(n - old, kBodyChunk);
-    out.resize(old + want);
-    const ssize_t got = ::recv(fd_, out.data() + old, want, MSG_DONTWAIT);
+  std::size_t have = buffered;
+  while (have < n && !peer_closed_) {
+    const std::size_t want = std::min(n - have, kBodyChunk);
+    const ssize_t got = ::recv(fd_, room(have, want), want, MSG_DONTWAIT);
     if (got > 0) {
-      out.resize(old + static_cast<std::size_t>(got));
+      have += static_cast<std::size_t>(got);
       last_byte = Clock::now();
       continue;
     }
-    out.resize(old);
     if (got == 0) {
       peer_closed_ = true;
       break;
@@ -149,7 +164,7 @@ std::string Connection::read_body(std::size_t n) {
     peer_closed_ = true;  // reset: what arrived so far is the body
     break;
   }
-  return out;
+  return have;
 }
 
 void Connection::wait_writable() {

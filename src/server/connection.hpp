@@ -2,9 +2,11 @@
 // One accepted socket: reads the request head and body with time-outs, writes
 // one reply, and closes without destroying that reply.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "common/pooled_buffer.hpp"
 #include "server/request_head.hpp"
 
 namespace tavik {
@@ -48,6 +50,8 @@ class Connection {
   // InputFailure when the client pauses longer than body_idle_seconds or the
   // body takes longer than its deadline (see ConnectionLimits).
   std::string read_body(std::size_t n);
+  // The same into a buffer with room for n bytes, which it sizes to what came.
+  void read_body_into(PooledBuffer& out, std::size_t n);
 
   // Writes head and body as one reply, then file_size bytes from the start of
   // file_fd (if any) straight from the file. Throws an InternalFailure when
@@ -68,6 +72,11 @@ class Connection {
   void close(bool linger);
 
  private:
+  // The body's receive loop; room(have, want) gives space for up to want more
+  // bytes after the have already received. Returns the bytes received.
+  std::size_t receive_body(std::size_t n,
+                           const std::function<char*(std::size_t have, std::size_t want)>& room);
+
   // Waits until the socket is readable; false on time-out.
   bool wait_readable(int timeout_ms);
   // Waits until the socket takes more bytes; throws on time-out.

@@ -44,18 +44,28 @@ Json parse_json_request_body(std::string_view body) {
 RequestBody::RequestBody(Connection& connection, const RequestHead& head)
     : connection_(connection), head_(head) {}
 
-std::string RequestBody::read_body(std::int64_t limit) {
+std::size_t RequestBody::declared_length(std::int64_t limit) const {
   const std::string* declared = head_.header("Content-Length");
-  if (declared == nullptr || declared->empty()) {
-    read_ = true;
-    return {};
-  }
+  if (declared == nullptr || declared->empty()) return 0;
   const auto length = parse_integer_text(*declared);
   if (!length) throw InputFailure("无法转换为整数：'" + *declared + "'");
   if (*length < 0 || *length > limit) {
     throw InputFailure("请求内容过大：" + decimal_text(*declared) + " bytes");
   }
-  std::string body = connection_.read_body(static_cast<std::size_t>(*length));
+  return static_cast<std::size_t>(*length);
+}
+
+std::string RequestBody::read_body(std::int64_t limit) {
+  const std::size_t length = declared_length(limit);
+  std::string body = length == 0 ? std::string() : connection_.read_body(length);
+  read_ = true;
+  return body;
+}
+
+PooledBuffer RequestBody::read_large_body(std::int64_t limit, std::size_t (*room)(std::size_t)) {
+  const std::size_t length = declared_length(limit);
+  PooledBuffer body(room != nullptr ? room(length) : length);
+  if (length > 0) connection_.read_body_into(body, length);
   read_ = true;
   return body;
 }

@@ -9,6 +9,7 @@
 
 #include "common/constants.hpp"
 #include "common/json.hpp"
+#include "common/pooled_buffer.hpp"
 #include "server/request_target.hpp"
 
 namespace tavik {
@@ -42,6 +43,10 @@ class RequestBody {
   // The whole body, at most limit bytes as declared; a bad or too large
   // Content-Length is an InputFailure and nothing is read.
   std::string read_body(std::int64_t limit = MAX_REQUEST_BYTES);
+  // The same into a buffer kept between requests: for uploads of many MiB,
+  // whose fresh pages would cost more than reading them.
+  // room(n) is the capacity the buffer gets for a body of n bytes.
+  PooledBuffer read_large_body(std::int64_t limit, std::size_t (*room)(std::size_t) = nullptr);
   // read_body with MAX_REQUEST_BYTES, then parse_json_request_body.
   Json parse_json_body();
 
@@ -51,6 +56,9 @@ class RequestBody {
   bool left_unread() const;
 
  private:
+  // The declared length, checked against limit; 0 without one.
+  std::size_t declared_length(std::int64_t limit) const;
+
   Connection& connection_;
   const RequestHead& head_;
   bool read_ = false;

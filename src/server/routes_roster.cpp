@@ -3,6 +3,7 @@
 
 #include "common/constants.hpp"
 #include "roster/table_parser.hpp"
+#include "roster/text_decode.hpp"
 #include "server/routes.hpp"
 
 namespace tavik {
@@ -10,7 +11,8 @@ namespace tavik {
 Reply route_table_parse(Request& request) {
   // Without a name the body is taken for a workbook, the front end's usual upload.
   const std::string filename = request.target.query.first("filename").value_or("名单.xlsx");
-  std::string body = request.body.read_body(MAX_REQUEST_BYTES);
+  // Room to decode a GB18030 or UTF-16 list within the same buffer.
+  PooledBuffer body = request.body.read_large_body(MAX_REQUEST_BYTES, room_for_decoding);
   Json table = parse_table_upload(filename, std::move(body));
   Json reply = Json::object();
   reply["ok"] = true;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include "common/ascii.hpp"
 #include "common/clock.hpp"
@@ -110,6 +111,55 @@ TEST(Text, Utf8) {
             "b");
 }
 
+// The validator works on blocks of many bytes at once: each boundary case of
+// the encoding must get the byte-by-byte verdict wherever it lies in a block,
+// including cut off at the very end of the text.
+TEST(Text, Utf8VerdictMatchesTheDecoderAtEveryPosition) {
+  const std::string_view cases[] = {"\x7F",
+                                    "\xC2\x80",
+                                    "\xDF\xBF",
+                                    "\xE0\xA0\x80",
+                                    "\xEF\xBF\xBF",
+                                    "\xED\x9F\xBF",
+                                    "\xF0\x90\x80\x80",
+                                    "\xF4\x8F\xBF\xBF",
+                                    "\xE4\xB8\xAD\xE6\x96\x87",
+                                    "\x80",
+                                    "\xBF",
+                                    "\xC0\x80",
+                                    "\xC1\xBF",
+                                    "\xE0\x9F\xBF",
+                                    "\xED\xA0\x80",
+                                    "\xF0\x8F\xBF\xBF",
+                                    "\xF4\x90\x80\x80",
+                                    "\xF5\x80\x80\x80",
+                                    "\xFF",
+                                    "\xC2",
+                                    "\xE4\xB8",
+                                    "\xF0\x90\x80",
+                                    "\xC2\x41",
+                                    "\xE4\x41\x80"};
+  const auto reference = [](std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < n;) {
+      UChar32 c;
+      U8_NEXT(s, i, n, c);
+      if (c < 0) return false;
+    }
+    return true;
+  };
+  for (std::string_view sequence : cases) {
+    for (std::size_t at = 0; at < 140; at += 1 + at / 16) {
+      std::string text(at, 'a');
+      text += sequence;
+      const std::string padded = text + std::string(150 - at, 'b');
+      EXPECT_EQ(is_valid_utf8(padded), reference(padded)) << ::testing::PrintToString(padded);
+      EXPECT_EQ(is_valid_utf8(text), reference(text)) << ::testing::PrintToString(text);
+    }
+  }
+}
+
 // Only A-Z and a-z fold: bytes beyond ASCII (UTF-8 of "Ä", the dotless i) and
 // the neighbours of the letter ranges ('@', '[', '`', '{') stay as they are.
 TEST(Ascii, CaseFoldsLettersOnly) {
@@ -155,6 +205,7 @@ TEST(Clock, TimestampShape) {
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "common/completion_pool.hpp"
@@ -201,6 +252,52 @@ TEST(CompletionPool, EveryTaskRunsBeforeAFailureIsPassedOn) {
   }
   EXPECT_THROW(run_in_completion_order<int>(1, tasks, [](int&&) {}), InternalFailure);
   EXPECT_EQ(ran.load(), 8);
+}
+
+}  // namespace
+}  // namespace tavik
+
+#include "common/pooled_buffer.hpp"
+
+namespace tavik {
+namespace {
+
+// A large buffer given back is handed out again with its pages, so the next
+// upload of about the same size writes to memory already faulted in; only the
+// last two are kept.
+TEST(PooledBuffer, LargeBuffersAreReusedAndSmallOnesAreOrdinary) {
+  constexpr std::size_t kLarge = 3 * 1024 * 1024;
+  const char* first = nullptr;
+  {
+    PooledBuffer body(kLarge);
+    first = body.data();
+    std::memset(body.data(), 'x', kLarge);
+    body.set_size(kLarge);
+    EXPECT_EQ(body.view().size(), kLarge);
+  }
+  {
+    PooledBuffer again(kLarge - 1000);
+    EXPECT_EQ(again.data(), first);
+    EXPECT_EQ(again.size(), 0u);
+    EXPECT_EQ(again.capacity(), kLarge - 1000);
+    // Moving hands the memory over; the moved-from buffer is empty.
+    PooledBuffer moved = std::move(again);
+    EXPECT_EQ(moved.data(), first);
+    EXPECT_EQ(again.data(), nullptr);  // NOLINT(bugprone-use-after-move)
+  }
+  {
+    PooledBuffer a(kLarge);
+    PooledBuffer b(kLarge);
+    PooledBuffer c(kLarge);
+    EXPECT_NE(a.data(), b.data());
+    EXPECT_NE(b.data(), c.data());
+  }
+  PooledBuffer small(100);
+  std::memcpy(small.data(), "abc", 3);
+  small.set_size(3);
+  EXPECT_EQ(small.view(), "abc");
+  PooledBuffer empty(0);
+  EXPECT_EQ(empty.size(), 0u);
 }
 
 }  // namespace

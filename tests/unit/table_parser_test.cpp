@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,34 @@ TEST(DecodeTextFile, TriesUtf8ThenGb18030ThenUtf16ThenReplaces) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_text_file(c.data), c.expected) << ::testing::PrintToString(c.data);
   }
+}
+
+// Long texts are decoded within their own buffer, the UTF-8 overtaking the
+// bytes already read: every kind of sequence must survive that, and a text
+// that fails as GB18030 near its end must still be whole for UTF-16.
+TEST(DecodeTextFile, LongTextsDecodeWithinTheirBuffer) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) {
+    text += "张三,总经理,";
+    text += std::to_string(i);
+    text += i % 7 == 0 ? "\xF0\xA0\x80\x80" : "";      // four bytes in both encodings
+    text += i % 5 == 0 ? "\xE2\x82\xAC\xC3\xA9" : "";  // euro and é: GB18030 two and four bytes
+    text += "\r\n";
+  }
+  EXPECT_EQ(decode_text_file(encode(text, "gb18030")), text);
+  EXPECT_EQ(decode_text_file("\xFF\xFE" + encode(text, "UTF-16LE")), text);
+  EXPECT_EQ(decode_text_file("\xFE\xFF" + encode(text, "UTF-16BE")), text);
+  // ÿ at the end is FF 00 in UTF-16LE: no GB18030 lead byte, found only there.
+  const std::string late = text + "\xC3\xBF";
+  EXPECT_EQ(decode_text_file(encode(late, "UTF-16LE")), late);
+  // Through the upload path, whose buffer has exactly the room it needs.
+  const std::string gb = encode(text, "gb18030");
+  PooledBuffer upload(room_for_decoding(gb.size()));
+  std::memcpy(upload.data(), gb.data(), gb.size());
+  upload.set_size(gb.size());
+  const Json table = parse_table_upload("list.csv", std::move(upload));
+  EXPECT_EQ(table["count"], 4000);
+  EXPECT_EQ(table["rows"][3995][2], "3995\xE2\x82\xAC\xC3\xA9");
 }
 
 // The same list in every supported encoding gives the same table.
