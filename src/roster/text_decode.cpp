@@ -99,55 +99,66 @@ class Gb18030Table {
   bool ready_ = false;
 };
 
-// One pass over GB18030 text at in: without out it only checks the text and
-// counts the UTF-8 bytes it gives; with out it writes them there as well. out
-// may be the start of the buffer the text lies in, as long as every byte read
-// lies at least half the bytes read so far plus 16 ahead of out (see
-// decode_non_utf8_in_place): two bytes give at most three, four at most four,
-// so what is written never reaches what is still to be read.
-// A two-byte sequence the table does not know might give four bytes; where the
-// text would then outgrow that bound, *in_place is set false. Two copies of
-// the loop, one that writes and one that does not, keep both tight.
+// How far a pass over a text came: bytes read, UTF-8 bytes written.
+struct Progress {
+  std::size_t read = 0;
+  std::size_t written = 0;
+};
+
+// One pass over GB18030 text at in, from `from` on: without writing (kWrite
+// false) it only checks the text and counts the UTF-8 bytes it gives; writing,
+// it puts them at out as well and stops early, at a sequence boundary, where
+// the next sequence could end beyond write_limit. nullopt: the text is not
+// GB18030. out may lie before in in the same buffer, as long as in lies at
+// least half the bytes read plus 16 ahead of out: two bytes give at most
+// three, four at most four, so what is written never reaches what is still
+// to be read. A two-byte sequence the table does not know might give four
+// bytes; where the text would then outgrow that bound, *in_place is set false.
 template <bool kWrite>
-std::optional<std::size_t> gb18030_pass(const unsigned char* in, std::size_t n, char* out,
-                                        bool* in_place = nullptr) {
+std::optional<Progress> gb18030_pass(const unsigned char* in, std::size_t n, Progress from,
+                                     char* out, std::size_t write_limit, bool* in_place) {
   static const Gb18030Table table;
   if (!table.ready()) return std::nullopt;
   Converter converter = open_strict("gb18030");
   Converter to = open_strict("UTF-8");
   if (!converter || !to) return std::nullopt;
-  std::size_t written = 0;
+  std::size_t written = from.written;
   char scratch[16];
-  std::size_t i = 0;
+  std::size_t i = from.read;
+  // Eight bytes may be written at once, and no sequence gives more.
+  const auto room_left = [&] { return !kWrite || written + 8 <= write_limit; };
   while (i < n) {
-    // Runs of ASCII (digits, punctuation, Latin names) go eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, in + i, 8);
-      if ((word & 0x8080808080808080ull) != 0) break;
-      if constexpr (kWrite) std::memcpy(out + written, &word, 8);
-      written += 8;
-      i += 8;
-    }
-    if (i == n) break;
-    const unsigned char c = in[i];
-    if (c < 0x80) {
-      if constexpr (kWrite) out[written] = static_cast<char>(c);
-      ++written;
-      ++i;
+    if (!room_left()) return Progress{i, written};
+    if (in[i] < 0x80) {
+      // A run of ASCII (digits, punctuation, Latin names), eight bytes at a time.
+      while (i + 8 <= n && room_left()) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        if constexpr (kWrite) std::memcpy(out + written, &word, 8);
+        written += 8;
+        i += 8;
+      }
+      while (i < n && in[i] < 0x80 && room_left()) {
+        if constexpr (kWrite) out[written] = static_cast<char>(in[i]);
+        ++written;
+        ++i;
+      }
       continue;
     }
-    if (i + 1 < n && c >= 0x81 && c <= 0xFE) {
-      const Gb18030Table::Entry& entry = table.at(c, in[i + 1]);
-      if (entry.length != 0) {
-        if constexpr (kWrite) std::memcpy(out + written, entry.bytes, 3);
-        written += entry.length;
-        i += 2;
-        continue;
-      }
+    // A run of two-byte sequences (a name, a title): the common case.
+    const std::size_t run_start = i;
+    while (i + 1 < n && in[i] >= 0x81 && in[i] <= 0xFE && room_left()) {
+      const Gb18030Table::Entry& entry = table.at(in[i], in[i + 1]);
+      if (entry.length == 0) break;
+      if constexpr (kWrite) std::memcpy(out + written, entry.bytes, 3);
+      written += entry.length;
+      i += 2;
     }
+    if (i != run_start) continue;
     // One sequence for the converter: four bytes where the second is a
     // digit, else what is left of a two-byte sequence or a single byte.
+    const unsigned char c = in[i];
     std::size_t length = 1;
     if (c >= 0x81 && c <= 0xFE && i + 1 < n) {
       length = in[i + 1] >= 0x30 && in[i + 1] <= 0x39 ? std::min<std::size_t>(4, n - i) : 2;
@@ -166,7 +177,7 @@ std::optional<std::size_t> gb18030_pass(const unsigned char* in, std::size_t n, 
     i += length;
     if (in_place != nullptr && written > i + i / 2 + 8) *in_place = false;
   }
-  return written;
+  return Progress{i, written};
 }
 
 // ---- UTF-16 ------------------------------------------------------------------
@@ -217,58 +228,70 @@ std::optional<std::size_t> utf16_pass(const unsigned char* in, std::size_t n, bo
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-// Moves the n bytes at the start of text to its end, so that a decoder can
-// write its UTF-8 from the start of the same buffer; returns where they lie.
-const unsigned char* move_to_end(PooledBuffer& text, std::size_t n) {
-  const std::size_t offset = text.capacity() - n;
-  std::memmove(text.data() + offset, text.data(), n);
-  return reinterpret_cast<const unsigned char*>(text.data() + offset);
-}
-
 }  // namespace
 
+// Twice the text: the first part of the UTF-8 is written before the text
+// without any check, and the check of the rest covers at most a third of it.
 std::size_t room_for_decoding(std::size_t n) {
-  return n + n / 2 + 16;
+  return 2 * n + 16;
 }
 
+// The text is moved to the end of its buffer and decoded towards the start.
+// While the UTF-8 fills the room before the text, nothing is lost if the text
+// turns out not to be GB18030; from where it would begin to cover the text,
+// the rest is checked first, so that a text that fails is still whole for
+// the next decoder to try.
 void decode_non_utf8_in_place(PooledBuffer& text) {
   const std::size_t n = text.size();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  // Each decoder first only checks the text, which must stay whole for the
-  // next one to try, then writes over it.
-  if (text.capacity() >= room_for_decoding(n)) {
+  if (text.capacity() < room_for_decoding(n)) {
+    PooledBuffer roomy(room_for_decoding(n));
+    std::memcpy(roomy.data(), text.data(), n);
+    roomy.set_size(n);
+    text = std::move(roomy);
+  }
+  const std::size_t offset = text.capacity() - n;
+  std::memmove(text.data() + offset, text.data(), n);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data() + offset);
+  const std::string_view original(text.data() + offset, n);
+  constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+  auto done = gb18030_pass<true>(in, n, {}, text.data(), offset, nullptr);
+  if (done && done->read < n) {
     bool in_place = true;
-    if (const auto size = gb18030_pass<false>(bytes, n, nullptr, &in_place)) {
+    if (const auto whole = gb18030_pass<false>(in, n, *done, nullptr, kNoLimit, &in_place)) {
       if (in_place) {
-        gb18030_pass<true>(move_to_end(text, n), n, text.data());
-        text.set_size(*size);
+        done = gb18030_pass<true>(in, n, *done, text.data(), kNoLimit, nullptr);
       } else {
-        PooledBuffer out(*size);
-        gb18030_pass<true>(bytes, n, out.data());
-        out.set_size(*size);
+        PooledBuffer out(whole->written);
+        gb18030_pass<true>(in, n, {}, out.data(), kNoLimit, nullptr);
+        out.set_size(whole->written);
         text = std::move(out);
-      }
-      return;
-    }
-    std::string_view view = text.view();
-    if (view.size() % 2 == 0) {
-      bool big_endian = false;
-      std::size_t skip = 0;
-      if (view.starts_with("\xFF\xFE")) {
-        skip = 2;
-      } else if (view.starts_with("\xFE\xFF")) {
-        big_endian = true;
-        skip = 2;
-      }
-      if (const auto size = utf16_pass(bytes + skip, n - skip, big_endian, nullptr)) {
-        utf16_pass(move_to_end(text, n) + skip, n - skip, big_endian, text.data());
-        text.set_size(*size);
         return;
       }
+    } else {
+      done.reset();
+    }
+  }
+  if (done) {
+    text.set_size(done->written);
+    return;
+  }
+  if (n % 2 == 0) {
+    bool big_endian = false;
+    std::size_t skip = 0;
+    if (original.starts_with("\xFF\xFE")) {
+      skip = 2;
+    } else if (original.starts_with("\xFE\xFF")) {
+      big_endian = true;
+      skip = 2;
+    }
+    if (const auto size = utf16_pass(in + skip, n - skip, big_endian, nullptr)) {
+      utf16_pass(in + skip, n - skip, big_endian, text.data());
+      text.set_size(*size);
+      return;
     }
   }
   // Replacement characters may triple the text: a buffer of its own.
-  const std::string replaced = utf8_replace_invalid(text.view());
+  const std::string replaced = utf8_replace_invalid(original);
   PooledBuffer out(replaced.size());
   std::memcpy(out.data(), replaced.data(), replaced.size());
   out.set_size(replaced.size());

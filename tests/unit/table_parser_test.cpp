@@ -78,8 +78,12 @@ TEST(DecodeTextFile, LongTextsDecodeWithinTheirBuffer) {
   EXPECT_EQ(decode_text_file(encode(text, "gb18030")), text);
   EXPECT_EQ(decode_text_file("\xFF\xFE" + encode(text, "UTF-16LE")), text);
   EXPECT_EQ(decode_text_file("\xFE\xFF" + encode(text, "UTF-16BE")), text);
-  // ÿ at the end is FF 00 in UTF-16LE: no GB18030 lead byte, found only there.
-  const std::string late = text + "\xC3\xBF";
+  // Read as GB18030, this UTF-16LE text is valid (ASCII and two-byte
+  // sequences, a little longer as UTF-8) up to ÿ at its very end, FF 00: the
+  // decoder has begun to write over the text by then.
+  std::string late;
+  for (int i = 0; i < 4000; ++i) late += "张三,总经理," + std::to_string(i) + "\r\n";
+  late += "\xC3\xBF";
   EXPECT_EQ(decode_text_file(encode(late, "UTF-16LE")), late);
   // Through the upload path, whose buffer has exactly the room it needs.
   const std::string gb = encode(text, "gb18030");
