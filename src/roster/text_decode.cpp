@@ -107,16 +107,17 @@ struct Progress {
 
 // One pass over GB18030 text at in, from `from` on: without writing (kWrite
 // false) it only checks the text and counts the UTF-8 bytes it gives; writing,
-// it puts them at out as well and stops early, at a sequence boundary, where
-// the next sequence could end beyond write_limit. nullopt: the text is not
-// GB18030. out may lie before in in the same buffer, as long as in lies at
-// least half the bytes read plus 16 ahead of out: two bytes give at most
-// three, four at most four, so what is written never reaches what is still
-// to be read. A two-byte sequence the table does not know might give four
-// bytes; where the text would then outgrow that bound, *in_place is set false.
+// it puts them at out as well. nullopt: the text is not GB18030.
+//
+// out may lie in the same buffer before in. The bytes written may then reach
+// at most `limit` bytes beyond out, plus the bytes read so far when the limit
+// follows the reading (in lies `limit` bytes after out, and what has been
+// read may be written over). A writing pass stops there, early, at a sequence
+// boundary; a checking pass sets *fits false if a writing pass would stop.
 template <bool kWrite>
 std::optional<Progress> gb18030_pass(const unsigned char* in, std::size_t n, Progress from,
-                                     char* out, std::size_t write_limit, bool* in_place) {
+                                     char* out, std::size_t limit, bool limit_follows_read,
+                                     bool* fits) {
   static const Gb18030Table table;
   if (!table.ready()) return std::nullopt;
   Converter converter = open_strict("gb18030");
@@ -126,7 +127,12 @@ std::optional<Progress> gb18030_pass(const unsigned char* in, std::size_t n, Pro
   char scratch[16];
   std::size_t i = from.read;
   // Eight bytes may be written at once, and no sequence gives more.
-  const auto room_left = [&] { return !kWrite || written + 8 <= write_limit; };
+  const auto room_left = [&] {
+    const bool room = written + 8 <= limit + (limit_follows_read ? i : 0);
+    if constexpr (kWrite) return room;
+    if (!room && fits != nullptr) *fits = false;
+    return true;
+  };
   while (i < n) {
     if (!room_left()) return Progress{i, written};
     if (in[i] < 0x80) {
@@ -175,7 +181,6 @@ std::optional<Progress> gb18030_pass(const unsigned char* in, std::size_t n, Pro
     if constexpr (kWrite) std::memcpy(out + written, scratch, produced);
     written += produced;
     i += length;
-    if (in_place != nullptr && written > i + i / 2 + 8) *in_place = false;
   }
   return Progress{i, written};
 }
@@ -230,10 +235,12 @@ constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 }  // namespace
 
-// Twice the text: the first part of the UTF-8 is written before the text
-// without any check, and the check of the rest covers at most a third of it.
+// The text and three quarters of it again: for a list of Chinese names (a
+// third longer as UTF-8) the first half or more is decoded before the text
+// without any check, and only the rest is checked before it is written over.
+// More room would check less but keep more memory resident.
 std::size_t room_for_decoding(std::size_t n) {
-  return 2 * n + 16;
+  return n + n / 4 * 3 + 16;
 }
 
 // The text is moved to the end of its buffer and decoded towards the start.
@@ -253,16 +260,18 @@ void decode_non_utf8_in_place(PooledBuffer& text) {
   std::memmove(text.data() + offset, text.data(), n);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data() + offset);
   const std::string_view original(text.data() + offset, n);
-  constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
-  auto done = gb18030_pass<true>(in, n, {}, text.data(), offset, nullptr);
+  constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1) / 2;
+  auto done = gb18030_pass<true>(in, n, {}, text.data(), offset, false, nullptr);
   if (done && done->read < n) {
-    bool in_place = true;
-    if (const auto whole = gb18030_pass<false>(in, n, *done, nullptr, kNoLimit, &in_place)) {
-      if (in_place) {
-        done = gb18030_pass<true>(in, n, *done, text.data(), kNoLimit, nullptr);
+    bool fits = true;
+    if (const auto whole = gb18030_pass<false>(in, n, *done, nullptr, offset, true, &fits)) {
+      if (fits) {
+        done = gb18030_pass<true>(in, n, *done, text.data(), offset, true, nullptr);
       } else {
+        // Some sequence grows more than half again (none does in the tables
+        // this was written for): a buffer of its own.
         PooledBuffer out(whole->written);
-        gb18030_pass<true>(in, n, {}, out.data(), kNoLimit, nullptr);
+        gb18030_pass<true>(in, n, {}, out.data(), kNoLimit, false, nullptr);
         out.set_size(whole->written);
         text = std::move(out);
         return;
