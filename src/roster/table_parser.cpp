@@ -91,27 +91,66 @@ class WorkbookTurn {
   WorkbookTurn& operator=(const WorkbookTurn&) = delete;
 };
 
-Json empty_table() {
-  Json table = Json::object();
-  table["headers"] = Json::array();
-  table["rows"] = Json::array();
-  table["count"] = 0;
-  return table;
+// The table is written as JSON text straight from the cells: a tree of
+// thousands of small strings cost more in allocation than the whole parse.
+// The text is the one json_bytes gives for the same values (see the tests).
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        constexpr char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+      }
+    }
+  }
+  out.append(text, plain);
+  out += '"';
 }
 
-Json text_array(const std::vector<std::string_view>& cells) {
-  Json array = Json::array();
-  auto& values = array.get_ref<Json::array_t&>();
-  values.reserve(cells.size());
-  for (std::string_view cell : cells) values.emplace_back(std::string(cell));
-  return array;
+void append_text_array(std::string& out, const std::vector<std::string_view>& cells) {
+  out += '[';
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i != 0) out += ',';
+    append_json_string(out, cells[i]);
+  }
+  out += ']';
 }
 
 // Builds the table from the matrix's row count and width and a way to fetch
 // one padded row; only the header row and the rows shown are ever fetched.
 template <typename RowAt>
-Json build_table(std::size_t total_rows, std::size_t width, bool limit_text, RowAt&& row_at) {
-  if (total_rows == 0) return empty_table();
+std::string build_table(std::size_t total_rows, std::size_t width, bool limit_text,
+                        RowAt&& row_at) {
+  if (total_rows == 0) return R"({"headers":[],"rows":[],"count":0})";
   std::vector<std::string_view> row(width);
   row_at(0, row);
   const bool has_header = std::any_of(row.begin(), row.end(), has_header_keyword);
@@ -142,28 +181,32 @@ Json build_table(std::size_t total_rows, std::size_t width, bool limit_text, Row
     }
   }
 
-  Json headers = Json::array();
+  std::string out = R"({"headers":)";
   if (has_header) {
-    headers = text_array(row);
+    append_text_array(out, row);
   } else {
-    for (std::size_t n = 1; n <= width; ++n) headers.push_back("第" + std::to_string(n) + "列");
+    out += '[';
+    for (std::size_t n = 1; n <= width; ++n) {
+      if (n != 1) out += ',';
+      out += "\"第" + std::to_string(n) + "列\"";
+    }
+    out += ']';
   }
-  Json rows = Json::array();
-  rows.get_ref<Json::array_t&>().reserve(shown);
+  out += R"(,"rows":[)";
   for (std::size_t i = first_data; i < first_data + shown; ++i) {
+    if (i != first_data) out += ',';
     row_at(i, row);
-    rows.push_back(text_array(row));
+    append_text_array(out, row);
   }
-
-  Json table = Json::object();
-  table["headers"] = std::move(headers);
-  table["rows"] = std::move(rows);
-  table["count"] = count;
-  table["has_header"] = has_header;
-  return table;
+  out += R"(],"count":)";
+  out += std::to_string(count);
+  out += R"(,"has_header":)";
+  out += has_header ? "true" : "false";
+  out += '}';
+  return out;
 }
 
-Json table_from_sheet(const roster::SparseSheet& sheet) {
+std::string table_from_sheet(const roster::SparseSheet& sheet) {
   return build_table(
       sheet.total_rows, sheet.width, true, [&](std::size_t i, std::vector<std::string_view>& out) {
         // Rows beyond the kept ones are only counted; the
@@ -179,7 +222,7 @@ Json table_from_sheet(const roster::SparseSheet& sheet) {
       });
 }
 
-Json table_from_text(std::span<char> text) {
+std::string table_from_text(std::span<char> text) {
   roster::refuse_nul(std::string_view(text.data(), text.size()));
   const std::string_view sample =
       roster::dialect_sample(std::string_view(text.data(), text.size()));
@@ -224,7 +267,7 @@ bool names_workbook(std::string_view filename) {
   return suffix == ".xlsx" || suffix == ".xlxs";
 }
 
-Json table_from_workbook(std::string_view data) {
+std::string table_from_workbook(std::string_view data) {
   const WorkbookTurn turn;
   roster::SheetLimits limits;
   limits.keep_rows = MAX_ROWS_SHOWN + 1;  // the header row, if it is one, and the rows shown
@@ -235,13 +278,17 @@ Json table_from_workbook(std::string_view data) {
 
 }  // namespace
 
-Json parse_table_file(std::string_view filename, std::string_view data) {
+std::string table_text(std::string_view filename, std::string_view data) {
   if (names_workbook(filename)) return table_from_workbook(data);
   std::string text = decode_text_file(data);
   return table_from_text(text);
 }
 
-Json parse_table_upload(std::string_view filename, PooledBuffer&& data) {
+Json parse_table_file(std::string_view filename, std::string_view data) {
+  return parse_json_text(table_text(filename, data));
+}
+
+std::string parse_table_upload(std::string_view filename, PooledBuffer&& data) {
   if (names_workbook(filename)) return table_from_workbook(data.view());
   // Text that is UTF-8 already is the decoded text: no copy of the upload.
   if (is_valid_utf8(data.view())) {

@@ -13,11 +13,11 @@ Reply route_table_parse(Request& request) {
   const std::string filename = request.target.query.first("filename").value_or("名单.xlsx");
   // Room to decode a GB18030 or UTF-16 list within the same buffer.
   PooledBuffer body = request.body.read_large_body(MAX_REQUEST_BYTES, room_for_decoding);
-  Json table = parse_table_upload(filename, std::move(body));
-  Json reply = Json::object();
-  reply["ok"] = true;
-  for (auto it = table.begin(); it != table.end(); ++it) reply[it.key()] = std::move(*it);
-  return json_reply(reply);
+  const std::string table = parse_table_upload(filename, std::move(body));
+  // {"ok":true, then the table's own members.
+  std::string reply = R"({"ok":true,)";
+  reply.append(table, 1);
+  return json_text_reply(std::move(reply));
 }
 
 }  // namespace tavik

@@ -33,10 +33,6 @@ std::string encode(const std::string& utf8, const char* charset) {
   return out;
 }
 
-std::string table_text(std::string_view filename, std::string_view data) {
-  return json_bytes(parse_table_file(filename, data));
-}
-
 TEST(DecodeTextFile, TriesUtf8ThenGb18030ThenUtf16ThenReplaces) {
   struct Case {
     std::string data;
@@ -90,9 +86,32 @@ TEST(DecodeTextFile, LongTextsDecodeWithinTheirBuffer) {
   PooledBuffer upload(room_for_decoding(gb.size()));
   std::memcpy(upload.data(), gb.data(), gb.size());
   upload.set_size(gb.size());
-  const Json table = parse_table_upload("list.csv", std::move(upload));
+  const Json table = parse_json_text(parse_table_upload("list.csv", std::move(upload)));
   EXPECT_EQ(table["count"], 4000);
   EXPECT_EQ(table["rows"][3995][2], "3995\xE2\x82\xAC\xC3\xA9");
+}
+
+// The table's text is written straight from the cells; it must be what the
+// JSON library writes for the same values, byte for byte, for every character
+// that needs an escape and for the rest.
+TEST(TableText, IsTheJsonLibrarysTextForTheSameTable) {
+  std::string odd = "\"";
+  for (int c = 1; c < 0x20; ++c) odd += static_cast<char>(c);
+  odd += "\x7F\\/\"\"名\xF0\x9F\x98\x80";
+  std::string quoted = "\"";
+  for (char c : odd) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += '"';
+  const std::string csv = "姓名,备注\n" + quoted + ",\"a\\b\"\n张三,\n,\"\"\"\"\n";
+  const std::string text = table_text("list.csv", csv);
+  EXPECT_EQ(text, json_bytes(parse_json_text(text)));
+  EXPECT_EQ(parse_json_text(text)["rows"][0][0], odd);
+  EXPECT_THAT(text, HasSubstr(R"(\u0001\u0002)"));
+  EXPECT_THAT(text, HasSubstr(R"(\b\t\n\u000b\f\r)"));
+  for (const std::string& data : {std::string(), std::string("a,b\n1\n")}) {
+    const std::string plain = table_text("list.csv", data);
+    EXPECT_EQ(plain, json_bytes(parse_json_text(plain)));
+  }
+  EXPECT_EQ(table_text("list.csv", ""), R"({"headers":[],"rows":[],"count":0})");
 }
 
 // The same list in every supported encoding gives the same table.
