@@ -9,14 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "fault_support.hpp"
+#include "support/elapsed.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
 
 namespace tavik {
 namespace {
 
-using fault::Clock;
-using fault::seconds_since;
+using testing::Clock;
+using testing::seconds_since;
 using Json = nlohmann::ordered_json;
 using testing::RawReply;
 using testing::ServerInstance;

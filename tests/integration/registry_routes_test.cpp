@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/elapsed.hpp"
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
@@ -141,7 +142,7 @@ TEST(RegistryRoutes, AllStatusesFollowTheStoreOrder) {
 
   const auto start = std::chrono::steady_clock::now();
   const RawReply reply = server.get("/api/devices/status");
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
+  EXPECT_LT(testing::seconds_since(start), 30.0);
   ASSERT_EQ(reply.status, 200) << reply.raw;
   const Json body = Json::parse(reply.body);
   std::vector<std::string> order;

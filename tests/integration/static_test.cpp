@@ -12,6 +12,7 @@
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/socket_io.hpp"
 
 namespace tavik {
 namespace {
@@ -230,12 +231,7 @@ TEST_F(StaticFiles, WholeFileReachesAClientThatSentAnUnreadBody) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string request =
       "GET /big.bin HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b');
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  testing::send_all(fd, request);
   std::string raw;
   char buf[4096];
   for (;;) {

@@ -7,6 +7,7 @@
 
 #include "common/json.hpp"
 #include "device/probe.hpp"
+#include "support/elapsed.hpp"
 #include "support/process.hpp"
 #include "support/simulator_instance.hpp"
 
@@ -160,8 +161,7 @@ TEST_F(ProbeTest, BatteryNumberBeyondAnyDoubleReadsAsNoValue) {
 TEST_F(ProbeTest, SilentDeviceEndsWithinTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   const Json record = probe_device("127.0.0.18", 0.3);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = testing::seconds_since(start);
   EXPECT_EQ(record["online"], false);
   steady_form(record);
   EXPECT_LT(seconds, 5.0);
