@@ -14,6 +14,7 @@
 #include "support/elapsed.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
@@ -79,7 +80,7 @@ class DeviceFaults : public ::testing::Test {
     return "{\"ok\":false,\"error\":\"" + message + "\"}";
   }
 
-  fault::Devices devices_{kDevices};
+  testing::SimulatorInstance devices_{kDevices};
   ServerInstance server_;
   int idle_threads_ = 0;
 };

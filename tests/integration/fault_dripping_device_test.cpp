@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fault_support.hpp"
 #include "support/elapsed.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
@@ -42,7 +42,7 @@ class DrippingDevice : public ::testing::Test {
     return testing::http_post("127.0.0.1", server_.port(), target, body);
   }
 
-  fault::Devices devices_{kDevices};
+  testing::SimulatorInstance devices_{kDevices};
   ServerInstance server_;
 };
 

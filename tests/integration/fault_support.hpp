@@ -1,18 +1,16 @@
 #pragma once
-// Small tools shared by the fault and load tests: the server's thread count,
-// the file descriptor limit and simulated devices from a config text.
+// Small tools shared by the fault and load tests: the server's thread count
+// and the file descriptor limit.
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "support/elapsed.hpp"
-#include "support/process.hpp"
 
 namespace tavik::fault {
 
@@ -46,29 +44,5 @@ inline void raise_fd_limit(rlim_t want) {
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
-
-// Simulated devices from a config text, recording what they receive.
-class Devices {
- public:
-  explicit Devices(const std::string& config) {
-    testing::write_file(dir_.path() / "devices.json", config);
-    process_ = testing::Process::start(
-        {TAVIK_SIMULATOR_BIN, "--config", (dir_.path() / "devices.json").string(), "--record",
-         (dir_.path() / "requests.jsonl").string()},
-        dir_.path(), dir_.path() / "out.txt", dir_.path() / "err.txt");
-    ready_ = testing::wait_for_text(dir_.path() / "out.txt", "ready", 20.0);
-  }
-  bool ready() const { return ready_; }
-  std::string errors() const { return process_.stderr_text(); }
-  std::string recorded() const {
-    const auto file = dir_.path() / "requests.jsonl";
-    return std::filesystem::exists(file) ? testing::read_file(file) : std::string();
-  }
-
- private:
-  testing::TempDir dir_;
-  testing::Process process_;
-  bool ready_ = false;
-};
 
 }  // namespace tavik::fault
