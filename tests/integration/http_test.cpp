@@ -16,14 +16,9 @@
 namespace tavik {
 namespace {
 
+using testing::header_names;
 using testing::RawReply;
 using testing::ServerInstance;
-
-std::vector<std::string> header_names(const RawReply& reply) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : reply.headers) names.push_back(name);
-  return names;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

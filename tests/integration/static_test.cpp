@@ -18,6 +18,7 @@ namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::header_names;
 using testing::RawReply;
 using testing::ServerInstance;
 using testing::ServerOptions;
@@ -25,12 +26,6 @@ using testing::ServerOptions;
 const std::string kIndex = "<!doctype html><p>index</p>\n";
 const std::string kApp = "console.log('app');\n";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-
-std::vector<std::string> header_names(const RawReply& reply) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : reply.headers) names.push_back(name);
-  return names;
-}
 
 class StaticFiles : public ::testing::Test {
  protected:

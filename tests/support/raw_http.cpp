@@ -79,6 +79,12 @@ RawReply parse_reply(const std::string& raw) {
   return r;
 }
 
+std::vector<std::string> header_names(const RawReply& reply) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : reply.headers) names.push_back(name);
+  return names;
+}
+
 std::string raw_exchange(const std::string& host, int port, const std::string& request,
                          double timeout_seconds) {
   return exchange_on(host, port, request, timeout_seconds, false);
