@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -18,11 +17,13 @@
 #include "registry/document_file.hpp"
 #include "support/failure_message.hpp"
 #include "support/process.hpp"
+#include "support/timestamp_form.hpp"
 
 namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::is_timestamp;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -32,21 +33,6 @@ std::string keys_of(const Json& record) {
   for (auto it = record.begin(); it != record.end(); ++it)
     out += (out.empty() ? "" : ",") + it.key();
   return out;
-}
-
-// 2026-03-01T09:05:00
-bool is_timestamp(const Json& value) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  const std::string shape = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
-                        : text[i] != shape[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A registry file with the given records (compact JSON texts) in order.
