@@ -22,10 +22,9 @@
 # time per request (user and system, from /proc) is given: it is what a busy
 # machine disturbs least.
 set -eu
-if [ "${API_BENCH_IN_NETNS:-}" != 1 ]; then
-  API_BENCH_IN_NETNS=1 exec unshare -rn "$0" "$@"
-fi
-ip link set lo up
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+bench_enter_netns "$@"
 
 build_arg=${1:?usage: api_bench.sh BUILD_DIR [--duration S] [--runs N] [--compare BINARY]}
 build=$(cd "$build_arg" && pwd)
@@ -46,11 +45,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-pids=""
 cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  bench_stop_all
   if [ -f "$work/nginx/nginx.pid" ]; then kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -63,20 +60,15 @@ nginx_port=18080
 
 # --- our server, the binary to compare with, nginx ---
 "$here/bench_fixture.sh" "$build" "$work/ours" 250
-start_ours() {  # folder port; sets started
-  "$1/local_server" --no-browser --host 127.0.0.1 --port "$2" >"$1/server.log" 2>&1 &
-  started=$!
-  pids="$pids $started"
-}
-start_ours "$work/ours" $ours_port
-ours_pid=$started
+bench_start_server "$work/ours/local_server" $ours_port "$work/ours/server.log"
+ours_pid=$bench_server_pid
 servers="ours"
 if [ -n "$compare" ]; then
   mkdir -p "$work/before"
   cp -r "$work/ours/web" "$work/ours/data" "$work/before/"
   cp "$compare" "$work/before/local_server"
-  start_ours "$work/before" $before_port
-  before_pid=$started
+  bench_start_server "$work/before/local_server" $before_port "$work/before/server.log"
+  before_pid=$bench_server_pid
   servers="ours before"
 fi
 
@@ -106,18 +98,8 @@ http {
 }
 EOF
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -e "$work/nginx/error.log"
-
-wait_for() {  # url
-  tries=0
-  until curl -s -o /dev/null --noproxy '*' "$1"; do
-    tries=$((tries + 1))
-    [ $tries -lt 200 ] || { echo "no answer from $1" >&2; cat "$work"/*/server.log "$work/nginx/error.log" >&2; exit 1; }
-    sleep 0.05
-  done
-}
-wait_for "http://127.0.0.1:$ours_port/api/health"
-[ -z "$compare" ] || wait_for "http://127.0.0.1:$before_port/api/health"
-wait_for "http://127.0.0.1:$nginx_port/photo.jpg"
+bench_wait_for_url "http://127.0.0.1:$nginx_port/photo.jpg" ||
+  { echo "no answer from nginx: $(cat "$work/nginx/error.log")" >&2; exit 1; }
 
 # nginx answers /api/devices with the very bytes our server sends.
 curl -s --noproxy '*' -o "$work/nginx/root/devices.json" "http://127.0.0.1:$ours_port/api/devices"

@@ -11,21 +11,14 @@
 # Everything runs in a private network namespace that this script creates;
 # only loopback exists in it.
 set -eu
-if [ "${HANG_BENCH_IN_NETNS:-}" != 1 ]; then
-  HANG_BENCH_IN_NETNS=1 exec unshare -rn "$0" "$@"
-fi
-ip link set lo up
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+bench_enter_netns "$@"
 
 build=$(cd "${1:?usage: fault_device_hang.sh BUILD_DIR}" && pwd)
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$here/.." && pwd)
 work=$(mktemp -d)
-sim=""
-server=""
-cleanup() {
-  for p in $sim $server; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap 'bench_stop_all; rm -rf "$work"' EXIT INT TERM
 
 cat >"$work/devices.json" <<'EOF'
 {"devices":[
@@ -35,16 +28,13 @@ cat >"$work/devices.json" <<'EOF'
    "transfer":[{"state":"busy","phase":"decoding"}]}
 ]}
 EOF
-"$build/device_simulator" --config "$work/devices.json" >"$work/sim.out" 2>"$work/sim.err" &
-sim=$!
+bench_start_simulator "$build/device_simulator" "$work" --config "$work/devices.json"
 mkdir -p "$work/app"
 cp "$build/local_server" "$work/app/"
 cp -r "$src/web" "$work/app/web"
-(cd "$work/app" && exec ./local_server --no-browser --host 127.0.0.1 --port 18765) \
-  >"$work/server.out" 2>"$work/server.err" &
-server=$!
+bench_start_server "$work/app/local_server" 18765 "$work/server.log"
 
-export WORK="$work" SERVER_PID="$server"
+export WORK="$work" SERVER_PID="$bench_server_pid"
 python3 - <<'EOF'
 import http.client, json, os, threading, time
 

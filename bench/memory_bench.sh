@@ -13,10 +13,9 @@
 # memory_bench are built. Everything runs in a private network namespace that
 # this script creates; the server listens on its loopback only.
 set -eu
-if [ "${MEMORY_BENCH_IN_NETNS:-}" != 1 ]; then
-  MEMORY_BENCH_IN_NETNS=1 exec unshare -rn "$0" "$@"
-fi
-ip link set lo up
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+bench_enter_netns "$@"
 
 build=$(cd "${1:?usage: memory_bench.sh BUILD_DIR [--duration S] [--connections N]}" && pwd)
 shift
@@ -32,14 +31,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-server=""
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap 'bench_stop_all; rm -rf "$work"' EXIT INT TERM
 
 port=18765
 url="http://127.0.0.1:$port"
@@ -54,20 +47,13 @@ status_kib() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 mib() { awk "BEGIN { printf \"%.1f\", $1 / 1024 }"; }
 
 start_server() {
-  "$work/server/local_server" --no-browser --host 127.0.0.1 --port $port >"$work/server.log" 2>&1 &
-  server=$!
-  tries=0
-  until curl -s -o /dev/null --noproxy '*' "$url/api/health"; do
-    tries=$((tries + 1))
-    [ $tries -lt 200 ] || { echo "server did not start" >&2; exit 1; }
-    sleep 0.05
-  done
+  bench_start_server "$work/server/local_server" $port "$work/server.log"
+  server=$bench_server_pid
   sleep 0.5
 }
 
 stop_server() {
-  kill "$server" 2>/dev/null || true
-  wait "$server" 2>/dev/null || true
+  bench_stop "$server"
   server=""
 }
 

@@ -13,15 +13,13 @@
 # time per request (from /proc) and Python's process time are shown as well;
 # the ratios are taken on both.
 set -eu
-if [ "${ROSTER_BENCH_IN_NETNS:-}" != 1 ]; then
-  ROSTER_BENCH_IN_NETNS=1 exec unshare -rn "$0" "$@"
-fi
-ip link set lo up
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+bench_enter_netns "$@"
 
 build=$(cd "${1:?usage: roster_bench.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'bench_stop_all; rm -rf "$work"' EXIT INT TERM
 port=18765
 url="http://127.0.0.1:$port"
 runs=3
@@ -42,14 +40,8 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # One fresh server per input, so that its peak resident size belongs to that input.
 # Prints: best wall seconds, CPU seconds per request, peak KiB, idle peak KiB, rows counted.
 serve() {
-  "$work/server/local_server" --no-browser --host 127.0.0.1 --port $port >"$work/server.log" 2>&1 &
-  pid=$!
-  tries=0
-  until curl -s -o /dev/null --noproxy '*' "$url/api/health"; do
-    tries=$((tries + 1))
-    [ $tries -lt 200 ] || { echo "server did not start" >&2; exit 1; }
-    sleep 0.05
-  done
+  bench_start_server "$work/server/local_server" $port "$work/server.log"
+  pid=$bench_server_pid
   idle=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
   cpu_before=$(cpu_ticks $pid)
   best=""
@@ -66,8 +58,7 @@ serve() {
   done
   cpu=$(awk "BEGIN {printf \"%.3f\", ($(cpu_ticks $pid) - $cpu_before) / $ticks / $runs}")
   peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
-  kill $pid 2>/dev/null
-  wait $pid 2>/dev/null || true
+  bench_stop $pid
   count=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["count"])' "$work/reply.json")
   echo "$best $cpu $peak $idle $count"
 }
@@ -102,9 +93,8 @@ echo "best of $runs requests; server wall times include the HTTP exchange on loo
 # to a fresh server, which must answer with the table or a refusal, in bounded
 # time and memory. The last line sends four of them at once.
 one_hostile() {
-  "$work/server/local_server" --no-browser --host 127.0.0.1 --port $port >"$work/server.log" 2>&1 &
-  pid=$!
-  until curl -s -o /dev/null --noproxy '*' "$url/api/health"; do sleep 0.05; done
+  bench_start_server "$work/server/local_server" $port "$work/server.log"
+  pid=$bench_server_pid
   cpu_before=$(cpu_ticks $pid)
   i=0
   pids=""
@@ -117,8 +107,7 @@ one_hostile() {
   wait $pids
   peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
   cpu=$(awk "BEGIN {printf \"%.2f\", ($(cpu_ticks $pid) - $cpu_before) / $ticks}")
-  kill $pid 2>/dev/null
-  wait $pid 2>/dev/null || true
+  bench_stop $pid
   slowest=$(cat "$work"/out-* | awk '{ if ($1 > m) m = $1 } END { print m }')
   status=$(cut -d' ' -f2 "$work/out-1")
   reply=$(head -c 70 "$work/reply-1.json" | tr '\n' ' ')

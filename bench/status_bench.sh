@@ -13,10 +13,9 @@
 # device_simulator are built. Everything runs in a private network namespace
 # that this script creates; devices and server listen on its loopback only.
 set -eu
-if [ "${STATUS_BENCH_IN_NETNS:-}" != 1 ]; then
-  STATUS_BENCH_IN_NETNS=1 exec unshare -rn "$0" "$@"
-fi
-ip link set lo up
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+bench_enter_netns "$@"
 
 build=$(cd "${1:?usage: status_bench.sh BUILD_DIR [--devices N] [--delays LIST] [--runs R]}" && pwd)
 shift
@@ -34,17 +33,7 @@ done
 [ "$devices" -ge 1 ] && [ "$devices" -le 250 ] || { echo "--devices must be 1 to 250" >&2; exit 2; }
 
 work=$(mktemp -d)
-sim=""
-server=""
-stop() {
-  if [ -n "$1" ]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi
-}
-cleanup() {
-  stop "$server"
-  stop "$sim"
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap 'bench_stop_all; rm -rf "$work"' EXIT INT TERM
 
 port=18765
 url="http://127.0.0.1:$port"
@@ -75,18 +64,9 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at 
 line='%8s | %12s | %9s | %13s | %11s | %6s | %9s | %6s | %s\n'
 printf "$line" "delay ms" "one device s" "ideal s" "all, median s" "all, best s" ratio "nominal s" ratio "online"
 for delay in $delays; do
-  : >"$work/sim.out"
-  "$build/device_simulator" --range "127.0.1.1-127.0.1.$devices" --delay-ms "$delay" \
-    >"$work/sim.out" 2>"$work/sim.err" &
-  sim=$!
-  "$work/server/local_server" --no-browser --host 127.0.0.1 --port $port >"$work/server.log" 2>&1 &
-  server=$!
-  tries=0
-  until grep -q ready "$work/sim.out" && curl -s -o /dev/null --noproxy '*' "$url/api/health"; do
-    tries=$((tries + 1))
-    [ $tries -lt 400 ] || { echo "did not start: $(cat "$work/sim.err" "$work/server.log")" >&2; exit 1; }
-    sleep 0.05
-  done
+  bench_start_simulator "$build/device_simulator" "$work" \
+    --range "127.0.1.1-127.0.1.$devices" --delay-ms "$delay"
+  bench_start_server "$work/server/local_server" $port "$work/server.log"
 
   : >"$work/one"
   i=0
@@ -116,10 +96,7 @@ print("%d/%d%s" % (sum(1 for d in devices if d.get("online")), len(devices), "" 
   printf "$line" "$delay" "$one" "$ideal" "$all" "$best" "$(awk "BEGIN { printf \"%.2f\", $all / $ideal }")" \
     "$nominal" "$(awk "BEGIN { if ($nominal > 0) printf \"%.2f\", $all / $nominal; else print \"-\" }")" "$online"
 
-  stop "$server"
-  server=""
-  stop "$sim"
-  sim=""
+  bench_stop_all
 done
 echo "ideal = ceil($devices / $workers) x one device's merged status (GET /api/device/status, median);" \
   "nominal = ceil($devices / $workers) x 3 requests x the delay; ratio = all / ideal, all / nominal"

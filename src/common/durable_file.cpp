@@ -4,36 +4,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "common/failure.hpp"
+#include "common/system_error.hpp"
 
 namespace tavik {
 
 namespace {
 
-// The operating system's reason for a failed file operation, said plainly.
+// Writing a fresh temporary file beside the target meets errors of its own;
+// the rest have the plain reasons every file operation shares.
 std::string reason_of(int error) {
   switch (error) {
-    case EACCES:
-    case EPERM:
-      return "没有写入权限";
-    case EROFS:
-      return "文件系统是只读的";
-    case ENOSPC:
-      return "磁盘空间不足";
-    case EDQUOT:
-      return "超出磁盘配额";
     case EISDIR:
       return "目标是一个文件夹";
     case ENOTDIR:
       return "路径中有一部分不是文件夹";
-    case ENOENT:
-      return "文件夹不存在";
-    case EIO:
-      return "磁盘读写出错";
     case EMFILE:
     case ENFILE:
       return "打开的文件过多";
@@ -44,7 +32,7 @@ std::string reason_of(int error) {
     case EEXIST:
       return "临时文件已存在且无法删除";
     default:
-      return std::strerror(error);
+      return file_error_reason(error);
   }
 }
 

@@ -1,10 +1,17 @@
 #pragma once
-// The operating system's own text for an error number.
+// The operating system's own text for an error number, and the plain words
+// for the file errors a user can do something about.
 #include <string>
 
 namespace tavik {
 
 // Thread-safe (unlike strerror): connection threads report failures at once.
 std::string errno_text(int error);
+
+// Why a file could not be written or removed: no permission, a read-only or
+// full disk, a used-up quota, a missing folder or a disk fault in plain
+// Chinese; any other error in the system's own text. Callers that know more
+// about their operation name further errors before asking here.
+std::string file_error_reason(int error);
 
 }  // namespace tavik

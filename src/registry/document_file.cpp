@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 
 namespace tavik {
@@ -78,30 +78,10 @@ class ValueCounter : public nlohmann::json_sax<Json> {
   std::vector<std::size_t> members_;
 };
 
-std::string reason_of(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return "没有写入权限";
-    case EROFS:
-      return "文件系统是只读的";
-    case ENOSPC:
-      return "磁盘空间不足";
-    case EDQUOT:
-      return "超出磁盘配额";
-    case ENOENT:
-      return "文件夹不存在";
-    case EIO:
-      return "磁盘读写出错";
-    default:
-      return std::strerror(error);
-  }
-}
-
 [[noreturn]] void file_failed(std::string_view prefix, const char* what,
                               const std::filesystem::path& path, int error) {
   throw InternalFailure(std::string(prefix) + what + " " + path.filename().string() + " 失败（" +
-                        reason_of(error) + "）");
+                        file_error_reason(error) + "）");
 }
 
 void sync_folder(const std::filesystem::path& folder) {

@@ -5,19 +5,23 @@
 // bench/fault_device_hang.sh.)
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "fault_support.hpp"
+#include "support/elapsed.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
 
-using fault::Clock;
-using fault::seconds_since;
+using testing::Clock;
 using testing::RawReply;
+using testing::seconds_since;
 using testing::ServerInstance;
 
 // .21 resets, .22 hangs, .23 sends a line that is no HTTP, .24 answers too
@@ -76,7 +80,7 @@ class DeviceFaults : public ::testing::Test {
     return "{\"ok\":false,\"error\":\"" + message + "\"}";
   }
 
-  fault::Devices devices_{kDevices};
+  testing::SimulatorInstance devices_{kDevices};
   ServerInstance server_;
   int idle_threads_ = 0;
 };

@@ -8,15 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fault_support.hpp"
+#include "support/elapsed.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/simulator_instance.hpp"
 
 namespace tavik {
 namespace {
 
-using fault::Clock;
-using fault::seconds_since;
+using testing::Clock;
+using testing::seconds_since;
 using Json = nlohmann::ordered_json;
 using testing::RawReply;
 using testing::ServerInstance;
@@ -41,7 +42,7 @@ class DrippingDevice : public ::testing::Test {
     return testing::http_post("127.0.0.1", server_.port(), target, body);
   }
 
-  fault::Devices devices_{kDevices};
+  testing::SimulatorInstance devices_{kDevices};
   ServerInstance server_;
 };
 

@@ -2,21 +2,28 @@
 // server's 20 s read time-out; five hundred of them at once do not keep the
 // API from answering everyone else.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "fault_support.hpp"
+#include "support/elapsed.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/socket_io.hpp"
 
 namespace tavik {
 namespace {
 
-using fault::Clock;
-using fault::seconds_since;
+using testing::Clock;
+using testing::seconds_since;
 using testing::ServerInstance;
 
 constexpr double kReadTimeout = 20.0;
@@ -49,10 +56,10 @@ TEST(IdleClients, AreCutOffAtTheReadTimeoutWithoutHoldingUpOthers) {
   const auto opened = Clock::now();
   for (const Idle& kind : kinds) {
     for (int i = 0; i < kind.count; ++i) {
-      const int fd = fault::connect_loopback(port);
+      const int fd = testing::connect_loopback(port);
       ASSERT_GE(fd, 0) << "connection " << clients.size();
       if (!kind.sent.empty()) {
-        ASSERT_TRUE(fault::send_all(fd, kind.sent));
+        ASSERT_TRUE(testing::send_all(fd, kind.sent));
       }
       clients.push_back({fd, &kind});
     }
@@ -94,7 +101,7 @@ TEST(IdleClients, AreCutOffAtTheReadTimeoutWithoutHoldingUpOthers) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     bool closed = false;
     const double left = kReadTimeout + 8 - seconds_since(opened);
-    replies[i] = fault::read_until_close(clients[i].fd, std::max(left, 0.1), &closed);
+    replies[i] = testing::read_until_close(clients[i].fd, std::max(left, 0.1), &closed);
     if (closed) cut_at[i] = seconds_since(opened);
   }
   stop = true;

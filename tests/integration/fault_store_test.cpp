@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fault_support.hpp"
+#include "support/elapsed.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using fault::Clock;
+using testing::Clock;
 using testing::RawReply;
 using testing::ServerInstance;
 
@@ -188,9 +188,9 @@ TEST(StoreFaults, KilledDuringABurstOfUpdatesLosesNoAcknowledgedChange) {
   EXPECT_EQ(devices_in_memory(server).size(), static_cast<std::size_t>(kWriters));
   RecordProperty("acknowledged_updates", std::to_string(total_acknowledged.load()));
   RecordProperty("kills_during_a_save", std::to_string(cut_mid_save));
-  RecordProperty("seconds", std::to_string(fault::seconds_since(started)));
+  RecordProperty("seconds", std::to_string(testing::seconds_since(started)));
   std::printf("%d kills (%d during a save), %ld acknowledged updates, %.1f s\n", kKills,
-              cut_mid_save, total_acknowledged.load(), fault::seconds_since(started));
+              cut_mid_save, total_acknowledged.load(), testing::seconds_since(started));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The HTTP layer of the real executable as a peer sees it: status lines,
 // header order, exact bodies, the request log, refusals, routing, body limits.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,18 +11,14 @@
 
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/socket_io.hpp"
 
 namespace tavik {
 namespace {
 
+using testing::header_names;
 using testing::RawReply;
 using testing::ServerInstance;
-
-std::vector<std::string> header_names(const RawReply& reply) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : reply.headers) names.push_back(name);
-  return names;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -244,12 +238,8 @@ TEST_F(Http, ClientThatClosesBeforeARequestLineGetsNothing) {
 }
 
 TEST_F(Http, SilentClientDoesNotHoldUpOthers) {
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server_.port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int silent = testing::connect_loopback(server_.port());
+  ASSERT_GE(silent, 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(get("/api/missing").status, 404);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

@@ -2,21 +2,26 @@
 // all send, and every request gets its whole reply; the server stays up and
 // its connection threads are gone afterwards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_support.hpp"
+#include "support/elapsed.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/socket_io.hpp"
 
 namespace tavik {
 namespace {
 
-using fault::Clock;
-using fault::seconds_since;
+using testing::Clock;
+using testing::seconds_since;
 using testing::ServerInstance;
 
 constexpr int kClients = 1000;
@@ -49,20 +54,20 @@ TEST(Load, ThousandConcurrentConnectionsAreAllAnswered) {
   const auto start = Clock::now();
   std::vector<int> fds;
   for (int i = 0; i < kClients; ++i) {
-    const int fd = fault::connect_loopback(port);
+    const int fd = testing::connect_loopback(port);
     ASSERT_GE(fd, 0) << "connection " << i;
     fds.push_back(fd);
   }
   const double connected = seconds_since(start);
   for (int i = 0; i < kClients; ++i) {
-    ASSERT_TRUE(fault::send_all(fds[i], kinds[i % std::size(kinds)].request)) << i;
+    ASSERT_TRUE(testing::send_all(fds[i], kinds[i % std::size(kinds)].request)) << i;
   }
 
   std::map<int, int> statuses;
   int unanswered = 0;
   for (int i = 0; i < kClients; ++i) {
     bool closed = false;
-    const std::string raw = fault::read_until_close(fds[i], 120.0, &closed);
+    const std::string raw = testing::read_until_close(fds[i], 120.0, &closed);
     ::close(fds[i]);
     const auto reply = testing::parse_reply(raw);
     ++statuses[reply.status];

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/elapsed.hpp"
 #include "support/network.hpp"
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using testing::RawReply;
+using testing::seconds_since;
 using testing::ServerInstance;
 using testing::ServerOptions;
 
@@ -64,10 +66,6 @@ class Server {
 
 std::string error_body(const std::string& message) {
   return R"({"ok":false,"error":")" + message + "\"}";
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // True when this process sees no network interface but loopback, that is when

@@ -9,10 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/elapsed.hpp"
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
 #include "support/simulator_instance.hpp"
+#include "support/timestamp_form.hpp"
 
 namespace tavik {
 namespace {
@@ -59,17 +61,15 @@ std::string steady(std::string body) {
     while (end < body.size() && is_digit(body[end])) ++end;
     if (end > at) body.replace(at, end - at, "0");
   }
-  const std::string form = "dddd-dd-ddTdd:dd:dd";
+  constexpr std::size_t length = 19;  // 2026-03-01T09:05:00
   for (const std::string key : {"created_at", "updated_at", "checked_at"}) {
     const std::string prefix = "\"" + key + "\":\"";
     for (std::size_t at = 0; (at = body.find(prefix, at)) != std::string::npos;) {
       at += prefix.size();
-      bool matches = body.size() >= at + form.size() + 1 && body[at + form.size()] == '"';
-      for (std::size_t i = 0; matches && i < form.size(); ++i) {
-        const char c = body[at + i];
-        matches = form[i] == 'd' ? is_digit(c) : c == form[i];
+      if (body.size() > at + length && body[at + length] == '"' &&
+          testing::is_timestamp(body.substr(at, length))) {
+        body.replace(at, length, "T");
       }
-      if (matches) body.replace(at, form.size(), "T");
     }
   }
   return body;
@@ -141,7 +141,7 @@ TEST(RegistryRoutes, AllStatusesFollowTheStoreOrder) {
 
   const auto start = std::chrono::steady_clock::now();
   const RawReply reply = server.get("/api/devices/status");
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
+  EXPECT_LT(testing::seconds_since(start), 30.0);
   ASSERT_EQ(reply.status, 200) << reply.raw;
   const Json body = Json::parse(reply.body);
   std::vector<std::string> order;

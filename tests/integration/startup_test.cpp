@@ -18,6 +18,7 @@
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/socket_io.hpp"
 
 namespace tavik {
 namespace {
@@ -199,12 +200,8 @@ TEST(Startup, InterruptStopsPromptlyAndFreesThePort) {
   ASSERT_TRUE(wait_for_banner(server));
   EXPECT_EQ(testing::http_get("127.0.0.1", server.port(), "/api/missing").status, 404);
   // A client that never sends anything does not hold the process up.
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int silent = testing::connect_loopback(server.port());
+  ASSERT_GE(silent, 0);
 
   const auto start = Clock::now();
   server.process().signal(SIGINT);

@@ -12,11 +12,13 @@
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_instance.hpp"
+#include "support/socket_io.hpp"
 
 namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::header_names;
 using testing::RawReply;
 using testing::ServerInstance;
 using testing::ServerOptions;
@@ -24,12 +26,6 @@ using testing::ServerOptions;
 const std::string kIndex = "<!doctype html><p>index</p>\n";
 const std::string kApp = "console.log('app');\n";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-
-std::vector<std::string> header_names(const RawReply& reply) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : reply.headers) names.push_back(name);
-  return names;
-}
 
 class StaticFiles : public ::testing::Test {
  protected:
@@ -230,12 +226,7 @@ TEST_F(StaticFiles, WholeFileReachesAClientThatSentAnUnreadBody) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string request =
       "GET /big.bin HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b');
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  testing::send_all(fd, request);
   std::string raw;
   char buf[4096];
   for (;;) {

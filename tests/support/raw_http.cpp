@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include "support/socket_io.hpp"
 
 namespace tavik::testing {
 
@@ -39,28 +40,9 @@ std::string exchange_on(const std::string& host, int port, const std::string& re
                         double timeout_seconds, bool half_close) {
   const int fd = connect_to(host, port);
   if (fd < 0) throw std::runtime_error("connect failed to " + host + ":" + std::to_string(port));
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may answer and close before the body is sent
-    sent += static_cast<std::size_t>(n);
-  }
+  send_all(fd, request);  // the server may answer and close before the body is sent
   if (half_close) ::shutdown(fd, SHUT_WR);
-  std::string out;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-  char buf[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  std::string out = read_until_close(fd, timeout_seconds);
   ::close(fd);
   return out;
 }
@@ -95,6 +77,12 @@ RawReply parse_reply(const std::string& raw) {
     r.headers.emplace_back(line.substr(0, colon), value);
   }
   return r;
+}
+
+std::vector<std::string> header_names(const RawReply& reply) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : reply.headers) names.push_back(name);
+  return names;
 }
 
 std::string raw_exchange(const std::string& host, int port, const std::string& request,

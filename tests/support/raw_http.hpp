@@ -19,6 +19,10 @@ struct RawReply {
 
 RawReply parse_reply(const std::string& raw);
 
+// The header names in the order the server sent them, for tests that pin
+// exactly which headers go out.
+std::vector<std::string> header_names(const RawReply& reply);
+
 // Connects, sends the request bytes, then reads until the peer closes.
 std::string raw_exchange(const std::string& host, int port, const std::string& request,
                          double timeout_seconds = 30.0);

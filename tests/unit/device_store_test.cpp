@@ -1,4 +1,4 @@
-#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -9,15 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"
+#include "common/system_error.hpp"
 #include "registry/device_store.hpp"
+#include "registry/document_file.hpp"
+#include "support/failure_message.hpp"
 #include "support/process.hpp"
+#include "support/timestamp_form.hpp"
 
 namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::is_timestamp;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -27,21 +33,6 @@ std::string keys_of(const Json& record) {
   for (auto it = record.begin(); it != record.end(); ++it)
     out += (out.empty() ? "" : ",") + it.key();
   return out;
-}
-
-// 2026-03-01T09:05:00
-bool is_timestamp(const Json& value) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  const std::string shape = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
-                        : text[i] != shape[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A registry file with the given records (compact JSON texts) in order.
@@ -435,6 +426,27 @@ TEST_F(DeviceStoreTest, SaveFailureKeepsTheChangeInMemory) {
   ASSERT_EQ(saved["devices"].size(), 2u);
   EXPECT_EQ(saved["devices"][0]["ip"], "10.0.0.2");
   EXPECT_EQ(saved["devices"][1]["ip"], "10.0.0.3");
+}
+
+// A folder in the way reads differently to the user depending on the
+// operation: a save knows it hit its target, a removal gives the system's
+// words. What the shared table knows, such as a missing folder, is said plainly.
+TEST(FileFailures, EachOperationNamesTheReasonAsItKnowsIt) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "m1.json";
+  fs::create_directory(folder);
+  write_file(folder / "keep", "x");
+  const fs::path missing = dir.path() / "gone" / "m2.json";
+  const std::string cases[][2] = {
+      {testing::failure_message([&] { remove_file(folder, "无法删除会议："); }),
+       "无法删除会议：删除 m1.json 失败（" + errno_text(EISDIR) + "）"},
+      {testing::failure_message([&] { remove_file(missing, "无法删除会议："); }),
+       "无法删除会议：删除 m2.json 失败（文件夹不存在）"},
+      {testing::failure_message(
+           [&] { write_file_durably(folder, dir.path() / "m1.tmp", "{}", "无法保存会议："); }),
+       "无法保存会议：替换 " + folder.string() + " 失败（目标是一个文件夹）"},
+  };
+  for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
 }
 
 // What sits at the temporary name (a stale file of a cut-off save, or a link

@@ -19,29 +19,14 @@
 #include "common/failure.hpp"
 #include "device/http_client.hpp"
 #include "device/http_reply.hpp"
+#include "support/socket_io.hpp"
 
 namespace tavik {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Blocks until the peer closes (or 20 s pass), reading and dropping bytes.
-void wait_for_peer_close(int fd) {
-  char buf[4096];
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
-  }
-}
+using testing::read_until_close;
+using testing::send_all;
 
 // Accepts one connection, reads one whole request (header and Content-Length
 // body), then hands the socket to `respond`.
@@ -241,7 +226,7 @@ TEST(HttpRequest, ContentLengthReplyNeedsNoClose) {
   // stop at Content-Length instead of waiting for the end of the connection.
   ScriptedDevice device(kDevice, [](int fd) {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-    wait_for_peer_close(fd);
+    read_until_close(fd, 20.0);  // held open until the client leaves
   });
   HttpRequestOptions options;
   options.timeout = 5.0;
@@ -270,7 +255,7 @@ TEST(HttpRequest, HangingDeviceIsCutOffAtTheTimeOut) {
        {std::string(), std::string("HTTP/1.1 200 OK\r\nContent-Len")}) {
     ScriptedDevice device(kDevice, [&](int fd) {
       send_all(fd, before_hang);
-      wait_for_peer_close(fd);
+      read_until_close(fd, 20.0);  // held open until the client leaves
     });
     HttpRequestOptions options;
     options.timeout = 0.5;

@@ -7,24 +7,15 @@
 
 #include "common/json.hpp"
 #include "device/probe.hpp"
+#include "support/elapsed.hpp"
 #include "support/process.hpp"
 #include "support/simulator_instance.hpp"
+#include "support/timestamp_form.hpp"
 
 namespace tavik {
 namespace {
 
 using Simulator = testing::SimulatorInstance;
-
-// 2026-03-01T09:05:00
-bool is_timestamp(const std::string& text) {
-  const std::string form = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() != form.size()) return false;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    const bool ok = form[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == form[i];
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // latency_ms and checked_at vary; they are checked for form and then fixed.
 std::string steady_form(Json status) {
@@ -33,7 +24,7 @@ std::string steady_form(Json status) {
       EXPECT_TRUE(it->is_number_integer() && it->get<std::int64_t>() >= 0) << it->dump();
       *it = 0;
     } else if (it.key() == "checked_at") {
-      EXPECT_TRUE(it->is_string() && is_timestamp(it->get<std::string>())) << it->dump();
+      EXPECT_TRUE(testing::is_timestamp(*it)) << it->dump();
       *it = "T";
     }
   }
@@ -160,8 +151,7 @@ TEST_F(ProbeTest, BatteryNumberBeyondAnyDoubleReadsAsNoValue) {
 TEST_F(ProbeTest, SilentDeviceEndsWithinTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   const Json record = probe_device("127.0.0.18", 0.3);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = testing::seconds_since(start);
   EXPECT_EQ(record["online"], false);
   steady_form(record);
   EXPECT_LT(seconds, 5.0);

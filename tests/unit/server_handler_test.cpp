@@ -21,30 +21,14 @@
 #include "server/server.hpp"
 #include "server/static_files.hpp"
 #include "support/process.hpp"
+#include "support/socket_io.hpp"
 
 namespace tavik {
 namespace {
 
+using testing::read_until_close;
+using testing::send_all;
 using testing::TempDir;
-
-void send_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::string receive_all(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 // A request body on one end of a socket pair; the test plays the client on the other.
 class HandlerTest : public ::testing::Test {
@@ -302,7 +286,7 @@ class ServeConnection : public ::testing::Test {
       if (close_after) ::shutdown(fd, SHUT_WR);
     });
     std::string reply;
-    std::thread client_reader([fd = fds[0], &reply] { reply = receive_all(fd); });
+    std::thread client_reader([fd = fds[0], &reply] { reply = read_until_close(fd, 60.0); });
     {
       Connection connection(fds[1], "127.0.0.1", 40000, limits);
       serve_connection(connection, store_, dir_.path());
@@ -362,7 +346,7 @@ TEST_F(ServeConnection, TrickledBodyMeetsTheWholeBodyDeadline) {
     }
   });
   std::string reply;
-  std::thread reader([fd = fds[0], &reply] { reply = receive_all(fd); });
+  std::thread reader([fd = fds[0], &reply] { reply = read_until_close(fd, 60.0); });
   const auto start = std::chrono::steady_clock::now();
   {
     Connection connection(fds[1], "127.0.0.1", 40000, limits);

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
@@ -11,12 +10,12 @@
 #include "roster/delimited_text.hpp"
 #include "roster/table_parser.hpp"
 #include "roster/text_decode.hpp"
+#include "support/failure_message.hpp"
 #include "support/xlsx_builder.hpp"
 
 namespace tavik {
 namespace {
 
-using ::testing::HasSubstr;
 using namespace std::string_literals;
 using tavik::testing::make_workbook;
 using tavik::testing::sheet_part;
@@ -272,12 +271,7 @@ TEST(ParseTableFile, WorkbookKeepsBlankRowsAndPadsToTheWidestRow) {
 
 void expect_refusal(std::string_view filename, const std::string& data,
                     const std::string& fragment) {
-  try {
-    parse_table_file(filename, data);
-    ADD_FAILURE() << "no failure, expected " << fragment;
-  } catch (const InternalFailure& failure) {
-    EXPECT_THAT(failure.what(), HasSubstr(fragment));
-  }
+  testing::expect_failure<InternalFailure>([&] { parse_table_file(filename, data); }, fragment);
 }
 
 TEST(ParseTableFile, ReaderRefusals) {

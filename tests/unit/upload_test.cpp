@@ -14,6 +14,7 @@
 #include "device/transfer_status.hpp"
 #include "device/upload.hpp"
 #include "device/upload_query.hpp"
+#include "support/elapsed.hpp"
 #include "support/failure_message.hpp"
 #include "support/process.hpp"
 #include "support/simulator_instance.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 using testing::failure_message;
 using testing::header_value;
+using testing::seconds_since;
 
 // Uploaded files land in the simulator's folder.
 class Simulator : public testing::SimulatorInstance {
@@ -30,10 +32,6 @@ class Simulator : public testing::SimulatorInstance {
   explicit Simulator(const std::string& config)
       : SimulatorInstance(config, {"--upload-dir", "{dir}"}) {}
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 TEST(UploadQuery, MembersInOrderWithSlotClamped) {
   EXPECT_EQ(

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
@@ -7,6 +6,7 @@
 
 #include "common/failure.hpp"
 #include "roster/xlsx_reader.hpp"
+#include "support/failure_message.hpp"
 #include "support/xlsx_builder.hpp"
 
 namespace tavik {
@@ -16,7 +16,6 @@ using tavik::testing::make_workbook;
 using tavik::testing::make_zip;
 using tavik::testing::shared_part;
 using tavik::testing::sheet_part;
-using ::testing::HasSubstr;
 using Rows = std::vector<std::vector<std::string>>;
 
 // Puts the prefix on every element tag of an XML fragment.
@@ -167,14 +166,7 @@ TEST(ParseXlsx, PartsWithByteOrderMarksOrInUtf16) {
 
 template <typename Failure>
 void expect_failure(const std::string& data, const std::string& fragment) {
-  try {
-    parse_xlsx(data);
-    ADD_FAILURE() << "no failure, expected " << fragment;
-  } catch (const Failure& failure) {
-    EXPECT_THAT(failure.what(), HasSubstr(fragment));
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << "wrong failure: " << other.what();
-  }
+  testing::expect_failure<Failure>([&] { parse_xlsx(data); }, fragment);
 }
 
 TEST(ParseXlsx, RefusesWhatIsNoWorkbook) {
