@@ -104,8 +104,8 @@ TEST(TableText, IsTheJsonLibrarysTextForTheSameTable) {
   const std::string text = table_text("list.csv", csv);
   EXPECT_EQ(text, json_bytes(parse_json_text(text)));
   EXPECT_EQ(parse_json_text(text)["rows"][0][0], odd);
-  EXPECT_THAT(text, HasSubstr(R"(\u0001\u0002)"));
-  EXPECT_THAT(text, HasSubstr(R"(\b\t\n\u000b\f\r)"));
+  EXPECT_THAT(text, ::testing::HasSubstr(R"(\u0001\u0002)"));
+  EXPECT_THAT(text, ::testing::HasSubstr(R"(\b\t\n\u000b\f\r)"));
   for (const std::string& data : {std::string(), std::string("a,b\n1\n")}) {
     const std::string plain = table_text("list.csv", data);
     EXPECT_EQ(plain, json_bytes(parse_json_text(plain)));
