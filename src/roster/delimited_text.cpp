@@ -223,7 +223,7 @@ bool RecordReader::next(std::vector<std::string_view>& fields) {
       }
       // Text after the closing quote still belongs to the field.
       const std::size_t stop = find_stop(s, p, n);
-      std::memmove(s + w, s + p, stop - p);
+      if (w != p) std::memmove(s + w, s + p, stop - p);
       w += stop - p;
       p = stop;
       end = w;
