@@ -72,16 +72,14 @@ void write_fresh(const std::filesystem::path& path, std::string_view bytes,
   if (::close(fd) != 0) failed(prefix, "写入", path, errno);
 }
 
-// Makes the rename itself durable. A folder that cannot be opened or synced
-// does not undo a write that has already replaced the file.
+}  // namespace
+
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 void write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temporary,
                         std::string_view bytes, std::string_view failure_prefix) {

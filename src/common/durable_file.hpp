@@ -19,4 +19,8 @@ namespace tavik {
 void write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temporary,
                         std::string_view bytes, std::string_view failure_prefix);
 
+// Makes a rename or removal in `folder` durable. A folder that cannot be
+// opened or synced does not undo a change that has already been made.
+void sync_folder(const std::filesystem::path& folder);
+
 }  // namespace tavik

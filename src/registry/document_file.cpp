@@ -1,6 +1,5 @@
 #include "registry/document_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -82,13 +82,6 @@ class ValueCounter : public nlohmann::json_sax<Json> {
                               const std::filesystem::path& path, int error) {
   throw InternalFailure(std::string(prefix) + what + " " + path.filename().string() + " 失败（" +
                         file_error_reason(error) + "）");
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
