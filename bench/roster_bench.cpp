@@ -238,8 +238,8 @@ const Inputs& inputs() {
 void run(benchmark::State& state, std::string_view filename, const std::string& data) {
   std::size_t reply_bytes = 0;
   for (auto _ : state) {
-    const tavik::Json table = tavik::parse_table_file(filename, data);
-    const std::string reply = tavik::json_bytes(table);
+    // The text the route sends, without parsing it back into a tree.
+    const std::string reply = tavik::table_text(filename, data);
     reply_bytes = reply.size();
     benchmark::DoNotOptimize(reply.data());
   }
