@@ -236,8 +236,8 @@ class Archive {
 // before an element's first child element) of all t at any depth below it.
 class SharedStringsReader final : public XmlStream {
  public:
-  SharedStringsReader(SheetStorage& storage, std::size_t size_hint)
-      : XmlStream(SHARED_STRINGS), storage_(storage) {
+  SharedStringsReader(SheetStorage& storage, std::size_t size_hint, XmlMode mode)
+      : XmlStream(SHARED_STRINGS, mode), storage_(storage) {
     // The text cannot be longer than the part, nor the strings more than one
     // per five bytes (<si/>); reserving that much costs address space only,
     // and spares the copies of growing.
@@ -251,7 +251,7 @@ class SharedStringsReader final : public XmlStream {
     bool has_child;  // an element has begun inside it: its own text is over
   };
 
-  void on_start(std::string_view name, const char**) override {
+  void on_start(std::string_view name, std::span<const XmlAttribute>) override {
     if (!frames_.empty()) frames_.back().has_child = true;
     bool text = false;
     if (frames_.size() == 1) {
@@ -305,11 +305,11 @@ std::optional<std::size_t> shared_index(std::string_view text) {
   return huge ? std::numeric_limits<std::size_t>::max() : value;
 }
 
-std::uint32_t cell_column(const char* r) {
-  if (r == nullptr) return 0;
-  const std::int64_t column = col_index(r);
+std::uint32_t cell_column(std::optional<std::string_view> r) {
+  if (!r) return 0;
+  const std::int64_t column = col_index(*r);
   if (column >= static_cast<std::int64_t>(MAX_COLUMNS)) {
-    std::string reference = r;
+    std::string reference(*r);
     if (reference.size() > 40) {
       // Cut at a character boundary: the message must stay text.
       std::size_t cut = 40;
@@ -327,8 +327,11 @@ std::uint32_t cell_column(const char* r) {
 // which they begin, also when one is nested inside another.
 class SheetReader final : public XmlStream {
  public:
-  SheetReader(std::string name, SparseSheet& sheet, const SheetLimits& limits)
-      : XmlStream(std::move(name)), sheet_(sheet), storage_(*sheet.storage), limits_(limits) {}
+  SheetReader(std::string name, SparseSheet& sheet, const SheetLimits& limits, XmlMode mode)
+      : XmlStream(std::move(name), mode),
+        sheet_(sheet),
+        storage_(*sheet.storage),
+        limits_(limits) {}
 
  private:
   enum class Kind : std::uint8_t { other, sheet_data, row, cell, v, t };
@@ -365,7 +368,7 @@ class SheetReader final : public XmlStream {
     std::vector<SheetCell> cells;
   };
 
-  void on_start(std::string_view name, const char** attributes) override {
+  void on_start(std::string_view name, std::span<const XmlAttribute> attributes) override {
     Frame frame{Kind::other, false, 0};
     if (!frames_.empty()) {
       Frame& parent = frames_.back();
@@ -430,14 +433,14 @@ class SheetReader final : public XmlStream {
     return static_cast<std::uint32_t>(open_rows_++);
   }
 
-  std::uint32_t begin_cell(std::uint32_t row_index, const char** attributes) {
-    const char* r = nullptr;
-    const char* t = nullptr;
-    for (const char** a = attributes; *a != nullptr; a += 2) {
-      if (std::strcmp(a[0], "r") == 0) {
-        r = a[1];
-      } else if (std::strcmp(a[0], "t") == 0) {
-        t = a[1];
+  std::uint32_t begin_cell(std::uint32_t row_index, std::span<const XmlAttribute> attributes) {
+    std::optional<std::string_view> r;
+    std::optional<std::string_view> t;
+    for (const XmlAttribute& a : attributes) {
+      if (a.name == "r") {
+        r = a.value;
+      } else if (a.name == "t") {
+        t = a.value;
       }
     }
     const std::uint32_t column = cell_column(r);
@@ -449,10 +452,10 @@ class SheetReader final : public XmlStream {
     CellBuild& cell = cells_[index];
     cell.column = column;
     cell.row = row_index;
-    cell.kind = t == nullptr                       ? CellKind::other
-                : std::strcmp(t, "inlineStr") == 0 ? CellKind::inline_string
-                : std::strcmp(t, "s") == 0         ? CellKind::shared
-                                                   : CellKind::other;
+    cell.kind = !t                  ? CellKind::other
+                : *t == "inlineStr" ? CellKind::inline_string
+                : *t == "s"         ? CellKind::shared
+                                    : CellKind::other;
     cell.text = row.text;
     cell.seen_v = false;
     cell.value.clear();
@@ -556,20 +559,33 @@ class SheetReader final : public XmlStream {
 
 }  // namespace
 
-SparseSheet read_xlsx_sheet(std::string_view data, const SheetLimits& limits) {
-  SparseSheet sheet;
-  Archive archive(data);
+namespace {
 
+SparseSheet read_sheet(const Archive& archive, const SheetLimits& limits, XmlMode mode) {
+  SparseSheet sheet;
   if (auto index = archive.locate(SHARED_STRINGS)) {
-    SharedStringsReader reader(*sheet.storage, archive.size_hint(*index));
+    SharedStringsReader reader(*sheet.storage, archive.size_hint(*index), mode);
     archive.parse(*index, reader);
   }
 
   const auto chosen = archive.choose_sheet();
   if (!chosen) throw InputFailure("XLSX 中没有工作表");
-  SheetReader reader(chosen->second, sheet, limits);
+  SheetReader reader(chosen->second, sheet, limits, mode);
   archive.parse(chosen->first, reader);
   return sheet;
+}
+
+}  // namespace
+
+SparseSheet read_xlsx_sheet(std::string_view data, const SheetLimits& limits) {
+  Archive archive(data);
+  try {
+    return read_sheet(archive, limits, XmlMode::fast);
+  } catch (const XmlSubsetDeclined&) {
+    // Markup the fast reader does not judge: expat reads it all again, and
+    // any failure is expat's.
+    return read_sheet(archive, limits, XmlMode::expat);
+  }
 }
 
 }  // namespace roster

@@ -29,6 +29,10 @@ constexpr char NS_SEPARATOR = '\x01';
 constexpr float MAX_ENTITY_AMPLIFICATION = 4.0f;
 constexpr unsigned long long ENTITY_ACTIVATION_BYTES = 1024 * 1024;
 
+// Bytes the fast mode holds back between blocks before it leaves the part to
+// expat, which streams long text and holds long markup within its own limit.
+constexpr std::size_t MAX_FAST_CARRY_BYTES = 1024 * 1024;
+
 // The encoding a part is read in, from its first bytes: UTF-16 in either
 // byte order (with or without a byte-order mark), else UTF-8, whatever its
 // declaration says, as Office writes it and as the readers before did.
@@ -69,7 +73,13 @@ struct XmlCallbacks {
     }
     if (stream->refusal_) return;
     try {
-      stream->on_start(local_name(name), attributes);
+      // Prefixed attributes come as namespace, separator, local name.
+      auto& list = stream->attributes_;
+      list.clear();
+      for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+        if (std::strchr(a[0], NS_SEPARATOR) == nullptr) list.push_back({a[0], a[1]});
+      }
+      stream->on_start(local_name(name), list);
     } catch (...) {
       stream->refusal_ = std::current_exception();
     }
@@ -95,7 +105,10 @@ struct XmlCallbacks {
   }
 };
 
-XmlStream::XmlStream(std::string part_name) : part_name_(std::move(part_name)) {}
+XmlStream::XmlStream(std::string part_name, XmlMode mode) : part_name_(std::move(part_name)) {
+  XmlEventSink& sink = *this;
+  if (mode == XmlMode::fast) scanner_ = std::make_unique<XmlSubsetScanner>(sink);
+}
 
 XmlStream::~XmlStream() {
   if (parser_ != nullptr) XML_ParserFree(parser_);
@@ -116,6 +129,10 @@ void XmlStream::create(std::string_view first_bytes) {
 }
 
 char* XmlStream::buffer(std::size_t n) {
+  if (scanner_) {
+    fast_buffer_.resize(carried_ + n);
+    return fast_buffer_.data() + carried_;
+  }
   if (parser_ == nullptr) {
     first_.resize(n);
     return first_.data();
@@ -126,6 +143,7 @@ char* XmlStream::buffer(std::size_t n) {
 }
 
 bool XmlStream::parse(std::size_t n, bool final) {
+  if (scanner_) return parse_fast(n, final);
   XML_Status status;
   if (parser_ == nullptr) {
     create(std::string_view(first_.data(), n));
@@ -170,6 +188,59 @@ bool XmlStream::parse(std::size_t n, bool final) {
                           " MiB 的单个 XML 标记，拒绝读取");
   }
   return true;
+}
+
+bool XmlStream::parse_fast(std::size_t n, bool final) {
+  const std::size_t total = carried_ + n;
+  if (!fast_started_ && total > 0) {
+    fast_started_ = true;
+    if (std::string_view(part_encoding({fast_buffer_.data(), total})) != "UTF-8")
+      throw XmlSubsetDeclined{};
+  }
+  // Up to the last '<', unless the part ends here: what follows it may be an unfinished tag.
+  std::size_t piece = total;
+  if (!final) {
+    const void* last = total == 0 ? nullptr : memrchr(fast_buffer_.data(), '<', total);
+    piece = last == nullptr
+                ? 0
+                : static_cast<std::size_t>(static_cast<const char*>(last) - fast_buffer_.data());
+  }
+  if (!scanner_->scan({fast_buffer_.data(), piece})) throw XmlSubsetDeclined{};
+  if (final && !scanner_->finish()) throw XmlSubsetDeclined{};
+  carried_ = total - piece;
+  // Long markup or a long run of text without markup: expat streams it.
+  if (carried_ > MAX_FAST_CARRY_BYTES) throw XmlSubsetDeclined{};
+  if (carried_ > 0 && piece > 0)
+    std::memmove(fast_buffer_.data(), fast_buffer_.data() + piece, carried_);
+  pending_ = carried_;
+  return true;
+}
+
+void XmlStream::start(std::string_view local_name, std::span<const XmlAttribute> attributes) {
+  if (refusal_) return;
+  try {
+    on_start(local_name, attributes);
+  } catch (...) {
+    refusal_ = std::current_exception();
+  }
+}
+
+void XmlStream::end() {
+  if (refusal_) return;
+  try {
+    on_end();
+  } catch (...) {
+    refusal_ = std::current_exception();
+  }
+}
+
+void XmlStream::text(std::string_view text) {
+  if (refusal_) return;
+  try {
+    on_text(text.data(), text.size());
+  } catch (...) {
+    refusal_ = std::current_exception();
+  }
 }
 
 void XmlStream::throw_xml_failure() const {

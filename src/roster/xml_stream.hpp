@@ -4,19 +4,32 @@
 // the entities a DOCTYPE declares within a small budget and never loads an
 // external one. A reader derives from it and sees element starts and ends by
 // local name, and character data.
+//
+// In the fast mode the part goes to XmlSubsetScanner instead; where that
+// declines, parse() throws XmlSubsetDeclined and the caller reads the whole
+// workbook again in the normal mode.
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "roster/xml_subset_scanner.hpp"
 
 typedef struct XML_ParserStruct* XML_Parser;
 
 namespace tavik::roster {
 
-class XmlStream {
+// The fast mode met markup it leaves to expat.
+struct XmlSubsetDeclined {};
+
+enum class XmlMode { fast, expat };
+
+class XmlStream : private XmlEventSink {
  public:
-  explicit XmlStream(std::string part_name);
+  XmlStream(std::string part_name, XmlMode mode);
   virtual ~XmlStream();
   XmlStream(const XmlStream&) = delete;
   XmlStream& operator=(const XmlStream&) = delete;
@@ -37,15 +50,19 @@ class XmlStream {
   std::size_t pending() const { return pending_; }
 
  protected:
-  // name is the element's local name; attributes alternate name and value
-  // and end with a null pointer.
-  virtual void on_start(std::string_view name, const char** attributes) = 0;
+  // name is the element's local name; attributes are those without a
+  // namespace (a reader of these parts needs no other).
+  virtual void on_start(std::string_view name, std::span<const XmlAttribute> attributes) = 0;
   virtual void on_end() = 0;
   virtual void on_text(const char* text, std::size_t length) = 0;
 
  private:
   friend struct XmlCallbacks;
   void create(std::string_view first_bytes);
+  bool parse_fast(std::size_t n, bool final);
+  void start(std::string_view local_name, std::span<const XmlAttribute> attributes) override;
+  void end() override;
+  void text(std::string_view text) override;
 
   std::string part_name_;
   XML_Parser parser_ = nullptr;
@@ -56,6 +73,13 @@ class XmlStream {
   std::size_t depth_ = 0;
   std::size_t pending_ = 0;
   bool too_deep_ = false;
+  // The fast mode: the scanner, and the bytes after the last piece it was
+  // given (an unfinished tag), at the front of fast_buffer_.
+  std::unique_ptr<XmlSubsetScanner> scanner_;
+  std::vector<char> fast_buffer_;
+  std::size_t carried_ = 0;
+  bool fast_started_ = false;
+  std::vector<XmlAttribute> attributes_;  // the expat mode's, for on_start
 };
 
 }  // namespace tavik::roster
