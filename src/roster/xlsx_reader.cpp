@@ -17,6 +17,7 @@
 #include "common/failure.hpp"
 #include "common/text.hpp"
 #include "roster/cell_text.hpp"
+#include "roster/inflating_reader.hpp"
 #include "roster/xlsx_sheet.hpp"
 #include "roster/xml_stream.hpp"
 
@@ -190,6 +191,10 @@ class Archive {
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (file == nullptr) fail_member(name, last_error());
     const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    if (xml.fast()) {
+      parse_inflating_ahead(file, xml);
+      return;
+    }
     std::uint64_t total = 0;
     bool well_formed = true;
     std::vector<char> drain;
@@ -213,6 +218,25 @@ class Archive {
   }
 
  private:
+  // The fast reader declines rather than fail, so no draining is needed: the
+  // member is inflated on a second thread while the first reads it.
+  static void parse_inflating_ahead(zip_file_t* file, XmlStream& xml) {
+    const std::string& name = xml.part_name();
+    InflatingReader inflater(file, BLOCK_BYTES);
+    std::uint64_t total = 0;
+    for (;;) {
+      const InflatingReader::Block block = inflater.next();
+      if (block.size < 0) fail_member(name, zip_error_strerror(zip_file_get_error(file)));
+      const auto n = static_cast<std::size_t>(block.size);
+      total += n;
+      if (total > MAX_XLSX_MEMBER_BYTES) fail_too_large(name);
+      if (n > 0) std::memcpy(xml.buffer(n), block.data, n);
+      xml.parse(n, n == 0);
+      if (n == 0) break;
+    }
+    xml.rethrow_refusal();
+  }
+
   [[noreturn]] static void fail_open(zip_error_t& error) {
     std::string reason = zip_error_strerror(&error);
     zip_error_fini(&error);

@@ -130,8 +130,16 @@ void XmlStream::create(std::string_view first_bytes) {
 
 char* XmlStream::buffer(std::size_t n) {
   if (scanner_) {
-    fast_buffer_.resize(carried_ + n);
-    return fast_buffer_.data() + carried_;
+    if (fast_capacity_ < carried_ + n) {
+      // Not zero-filled: the inflater writes every byte the scanner reads. The
+      // slack keeps the usual short carry from needing a new buffer each block.
+      const std::size_t capacity = carried_ + n + n / 2;
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      if (carried_ > 0) std::memcpy(grown.get(), fast_buffer_.get(), carried_);
+      fast_buffer_ = std::move(grown);
+      fast_capacity_ = capacity;
+    }
+    return fast_buffer_.get() + carried_;
   }
   if (parser_ == nullptr) {
     first_.resize(n);
@@ -194,24 +202,24 @@ bool XmlStream::parse_fast(std::size_t n, bool final) {
   const std::size_t total = carried_ + n;
   if (!fast_started_ && total > 0) {
     fast_started_ = true;
-    if (std::string_view(part_encoding({fast_buffer_.data(), total})) != "UTF-8")
+    if (std::string_view(part_encoding({fast_buffer_.get(), total})) != "UTF-8")
       throw XmlSubsetDeclined{};
   }
   // Up to the last '<', unless the part ends here: what follows it may be an unfinished tag.
   std::size_t piece = total;
   if (!final) {
-    const void* last = total == 0 ? nullptr : memrchr(fast_buffer_.data(), '<', total);
+    const void* last = total == 0 ? nullptr : memrchr(fast_buffer_.get(), '<', total);
     piece = last == nullptr
                 ? 0
-                : static_cast<std::size_t>(static_cast<const char*>(last) - fast_buffer_.data());
+                : static_cast<std::size_t>(static_cast<const char*>(last) - fast_buffer_.get());
   }
-  if (!scanner_->scan({fast_buffer_.data(), piece})) throw XmlSubsetDeclined{};
+  if (!scanner_->scan({fast_buffer_.get(), piece})) throw XmlSubsetDeclined{};
   if (final && !scanner_->finish()) throw XmlSubsetDeclined{};
   carried_ = total - piece;
   // Long markup or a long run of text without markup: expat streams it.
   if (carried_ > MAX_FAST_CARRY_BYTES) throw XmlSubsetDeclined{};
   if (carried_ > 0 && piece > 0)
-    std::memmove(fast_buffer_.data(), fast_buffer_.data() + piece, carried_);
+    std::memmove(fast_buffer_.get(), fast_buffer_.get() + piece, carried_);
   pending_ = carried_;
   return true;
 }

@@ -45,6 +45,8 @@ class XmlStream : private XmlEventSink {
   void rethrow_refusal() const;
 
   const std::string& part_name() const { return part_name_; }
+  // Parsing in the fast mode, which never returns false from parse().
+  bool fast() const { return scanner_ != nullptr; }
   // Bytes the parser holds back after the last parse(): an unfinished piece
   // of markup, which it scans again from its start with every block.
   std::size_t pending() const { return pending_; }
@@ -76,7 +78,8 @@ class XmlStream : private XmlEventSink {
   // The fast mode: the scanner, and the bytes after the last piece it was
   // given (an unfinished tag), at the front of fast_buffer_.
   std::unique_ptr<XmlSubsetScanner> scanner_;
-  std::vector<char> fast_buffer_;
+  std::unique_ptr<char[]> fast_buffer_;
+  std::size_t fast_capacity_ = 0;
   std::size_t carried_ = 0;
   bool fast_started_ = false;
   std::vector<XmlAttribute> attributes_;  // the expat mode's, for on_start

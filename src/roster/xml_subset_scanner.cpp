@@ -157,11 +157,8 @@ bool XmlSubsetScanner::scan(std::string_view piece) {
   }
   while (p < end) {
     if (*p != '<') {
-      const char* q =
-          static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-      if (q == nullptr) q = end;
-      if (!character_data(p, q)) return false;
-      p = q;
+      p = character_data(p, end);
+      if (p == nullptr) return false;
       continue;
     }
     if (end - p < 2) return false;
@@ -223,10 +220,11 @@ const char* XmlSubsetScanner::declaration(const char* p, const char* end) {
   return p + 2;
 }
 
-bool XmlSubsetScanner::character_data(const char* p, const char* end) {
+const char* XmlSubsetScanner::character_data(const char* p, const char* end) {
   if (place_ != Place::root) {
     // Outside the root only white space; expat reports none of it.
-    return skip_space(p, end) == end;
+    p = skip_space(p, end);
+    return p == end || *p == '<' ? p : nullptr;
   }
   const char* run = p;
   while (p < end) {
@@ -235,30 +233,31 @@ bool XmlSubsetScanner::character_data(const char* p, const char* end) {
       continue;
     }
     const auto c = static_cast<unsigned char>(*p);
+    if (c == '<') break;
     if (c == ']') {
-      if (end - p >= 3 && p[1] == ']' && p[2] == '>') return false;
+      if (end - p >= 3 && p[1] == ']' && p[2] == '>') return nullptr;
       ++p;
     } else if (c == 0xEF) {
-      if (is_non_character(p)) return false;
+      if (is_non_character(p)) return nullptr;
       ++p;
     } else if (c == '&') {
       const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(end - p), 12);
       const char* semi = static_cast<const char*>(std::memchr(p, ';', room));
-      if (semi == nullptr) return false;
+      if (semi == nullptr) return nullptr;
       char out[4];
       const std::size_t n =
           reference(std::string_view(p + 1, static_cast<std::size_t>(semi - p - 1)), out);
-      if (n == 0) return false;
+      if (n == 0) return nullptr;
       if (p != run) sink_.text(std::string_view(run, static_cast<std::size_t>(p - run)));
       sink_.text(std::string_view(out, n));
       p = semi + 1;
       run = p;
     } else {
-      return false;  // a control character or a carriage return
+      return nullptr;  // a control character or a carriage return
     }
   }
   if (p != run) sink_.text(std::string_view(run, static_cast<std::size_t>(p - run)));
-  return true;
+  return p;
 }
 
 bool XmlSubsetScanner::bound(std::string_view prefix) const {
@@ -271,7 +270,9 @@ bool XmlSubsetScanner::bound(std::string_view prefix) const {
 const char* XmlSubsetScanner::start_tag(const char* p, const char* end) {
   if (place_ == Place::epilog) return nullptr;  // a second root
   const char* const name_begin = p + 1;
-  const char* n = skip_name(name_begin, end);
+  const char* n = name_begin;
+  bool colon = false;  // some name of the tag has a prefix
+  while (n < end && is(*n, NAME)) colon |= *n++ == ':';
   const std::string_view name(name_begin, static_cast<std::size_t>(n - name_begin));
   raw_.clear();
   bool empty = false;
@@ -291,7 +292,7 @@ const char* XmlSubsetScanner::start_tag(const char* p, const char* end) {
     }
     if (n == after_name || !is(*n, NAME_START)) return nullptr;
     const char* attribute_begin = n;
-    n = skip_name(n, end);
+    while (n < end && is(*n, NAME)) colon |= *n++ == ':';
     const std::string_view attribute(attribute_begin,
                                      static_cast<std::size_t>(n - attribute_begin));
     n = skip_space(n, end);
@@ -313,10 +314,27 @@ const char* XmlSubsetScanner::start_tag(const char* p, const char* end) {
     if (raw_.size() > MAX_ATTRIBUTES) return nullptr;
   }
 
+  if (name_ends_.size() + 1 > MAX_XML_DEPTH) return nullptr;
+  if (!colon) {
+    // No prefixes: only duplicates and the default namespace to check.
+    attributes_.clear();
+    for (std::size_t i = 0; i < raw_.size(); ++i) {
+      const XmlAttribute& a = raw_[i];
+      for (std::size_t j = 0; j < i; ++j) {
+        if (raw_[j].name == a.name) return nullptr;
+      }
+      if (a.name == "xmlns") {
+        if (a.value == XML_NAMESPACE || a.value == XMLNS_NAMESPACE) return nullptr;
+      } else {
+        attributes_.push_back(a);
+      }
+    }
+    return open(name, name, 0, empty, n);
+  }
+
   std::string_view prefix;
   std::string_view local;
   if (!split_name(name, prefix, local) || prefix == "xml" || prefix == "xmlns") return nullptr;
-  if (name_ends_.size() + 1 > MAX_XML_DEPTH) return nullptr;
 
   std::size_t declared = 0;
   attributes_.clear();
@@ -366,6 +384,11 @@ const char* XmlSubsetScanner::start_tag(const char* p, const char* end) {
     return nullptr;
   }
 
+  return open(name, local, declared, empty, n);
+}
+
+const char* XmlSubsetScanner::open(std::string_view name, std::string_view local,
+                                   std::size_t declared, bool empty, const char* after) {
   place_ = Place::root;
   sink_.start(local, attributes_);
   if (empty) {
@@ -377,7 +400,7 @@ const char* XmlSubsetScanner::start_tag(const char* p, const char* end) {
     name_ends_.push_back(names_.size());
     declared_.push_back(declared);
   }
-  return n;
+  return after;
 }
 
 const char* XmlSubsetScanner::end_tag(const char* p, const char* end) {

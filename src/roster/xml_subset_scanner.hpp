@@ -50,9 +50,13 @@ class XmlSubsetScanner {
 
  private:
   const char* start_tag(const char* p, const char* end);
+  // Reports the start of an element whose tag has been read and checked.
+  const char* open(std::string_view name, std::string_view local, std::size_t declared, bool empty,
+                   const char* after);
   const char* end_tag(const char* p, const char* end);
   const char* declaration(const char* p, const char* end);
-  bool character_data(const char* p, const char* end);
+  // Character data from p up to the next '<' or end; returns where it stops.
+  const char* character_data(const char* p, const char* end);
   bool bound(std::string_view prefix) const;
 
   XmlEventSink& sink_;
