@@ -89,6 +89,57 @@ std::string line_text(std::size_t line) {
   return "第 " + std::to_string(line) + " 行";
 }
 
+std::string open_quote_message(std::size_t line) {
+  return "文本表格" + line_text(line) + "的引号没有闭合：文件在引号内结束";
+}
+
+std::string field_size_message(std::size_t line) {
+  return "文本表格" + line_text(line) + "有一个单元格超过 " +
+         std::to_string(MAX_FIELD_BYTES / (1024 * 1024)) + " MiB，拒绝读取";
+}
+
+std::string columns_message(std::size_t line) {
+  return "文本表格" + line_text(line) + "的单元格超过 " + std::to_string(MAX_COLUMNS) +
+         " 列，拒绝读取";
+}
+
+std::array<bool, 256> stop_table(char delimiter) {
+  std::array<bool, 256> stops{};
+  stops[static_cast<unsigned char>(delimiter)] = true;
+  stops['\n'] = true;
+  stops['\r'] = true;
+  return stops;
+}
+
+// Position of the next delimiter or line break at or after p, n when none.
+// Most fields are a few characters long, so the scan looks at eight bytes at a
+// time: a byte equal to one of the three stops becomes zero after the XOR, and
+// the lowest zero byte is found exactly (higher ones may be false alarms from
+// the borrow, which is why only the lowest counts).
+std::size_t find_stop(const char* s, std::size_t p, std::size_t n, char delimiter_char,
+                      const std::array<bool, 256>& stops) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t delimiter = ones * static_cast<unsigned char>(delimiter_char);
+    constexpr std::uint64_t line_feed = ones * '\n';
+    constexpr std::uint64_t carriage_return = ones * '\r';
+    while (p + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + p, 8);
+      const std::uint64_t a = word ^ delimiter;
+      const std::uint64_t b = word ^ line_feed;
+      const std::uint64_t c = word ^ carriage_return;
+      const std::uint64_t zero =
+          (((a - ones) & ~a) | ((b - ones) & ~b) | ((c - ones) & ~c)) & highs;
+      if (zero != 0) return p + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+      p += 8;
+    }
+  }
+  while (p < n && !stops[static_cast<unsigned char>(s[p])]) ++p;
+  return p;
+}
+
 }  // namespace
 
 std::string_view dialect_sample(std::string_view text) {
@@ -143,49 +194,10 @@ std::optional<Dialect> detect_dialect(std::string_view sample, bool truncated) {
 }
 
 RecordReader::RecordReader(std::span<char> text, const Dialect& dialect)
-    : text_(text), dialect_(dialect) {
-  stops_[static_cast<unsigned char>(dialect.delimiter)] = true;
-  stops_['\n'] = true;
-  stops_['\r'] = true;
-}
-
-void RecordReader::refuse_open_quote(std::size_t line) const {
-  throw InternalFailure("文本表格" + line_text(line) + "的引号没有闭合：文件在引号内结束");
-}
+    : text_(text), dialect_(dialect), stops_(stop_table(dialect.delimiter)) {}
 
 void RecordReader::check_field(std::size_t length) const {
-  if (length > MAX_FIELD_BYTES) {
-    throw InternalFailure("文本表格" + line_text(line_) + "有一个单元格超过 " +
-                          std::to_string(MAX_FIELD_BYTES / (1024 * 1024)) + " MiB，拒绝读取");
-  }
-}
-
-// Position of the next delimiter or line break at or after p, n when none.
-// Most fields are a few characters long, so the scan looks at eight bytes at a
-// time: a byte equal to one of the three stops becomes zero after the XOR, and
-// the lowest zero byte is found exactly (higher ones may be false alarms from
-// the borrow, which is why only the lowest counts).
-std::size_t RecordReader::find_stop(const char* s, std::size_t p, std::size_t n) const {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    const std::uint64_t delimiter = ones * static_cast<unsigned char>(dialect_.delimiter);
-    constexpr std::uint64_t line_feed = ones * '\n';
-    constexpr std::uint64_t carriage_return = ones * '\r';
-    while (p + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + p, 8);
-      const std::uint64_t a = word ^ delimiter;
-      const std::uint64_t b = word ^ line_feed;
-      const std::uint64_t c = word ^ carriage_return;
-      const std::uint64_t zero =
-          (((a - ones) & ~a) | ((b - ones) & ~b) | ((c - ones) & ~c)) & highs;
-      if (zero != 0) return p + static_cast<std::size_t>(std::countr_zero(zero) / 8);
-      p += 8;
-    }
-  }
-  while (p < n && !stops_[static_cast<unsigned char>(s[p])]) ++p;
-  return p;
+  if (length > MAX_FIELD_BYTES) throw InternalFailure(field_size_message(line_));
 }
 
 bool RecordReader::next(std::vector<std::string_view>& fields) {
@@ -208,7 +220,7 @@ bool RecordReader::next(std::vector<std::string_view>& fields) {
       std::size_t w = p;
       for (;;) {
         const void* found = std::memchr(s + p, quote, n - p);
-        if (found == nullptr) refuse_open_quote(open_line);
+        if (found == nullptr) throw InternalFailure(open_quote_message(open_line));
         const auto q = static_cast<std::size_t>(static_cast<const char*>(found) - s);
         line_ += static_cast<std::size_t>(std::count(s + p, s + q, '\n'));
         if (w != p) std::memmove(s + w, s + p, q - p);
@@ -222,19 +234,18 @@ bool RecordReader::next(std::vector<std::string_view>& fields) {
         break;
       }
       // Text after the closing quote still belongs to the field.
-      const std::size_t stop = find_stop(s, p, n);
+      const std::size_t stop = find_stop(s, p, n, dialect_.delimiter, stops_);
       if (w != p) std::memmove(s + w, s + p, stop - p);
       w += stop - p;
       p = stop;
       end = w;
     } else {
-      p = find_stop(s, p, n);
+      p = find_stop(s, p, n, dialect_.delimiter, stops_);
       end = p;
     }
     check_field(end - begin);
     if (fields.size() == MAX_COLUMNS) {
-      throw InternalFailure("文本表格" + line_text(record_line) + "的单元格超过 " +
-                            std::to_string(MAX_COLUMNS) + " 列，拒绝读取");
+      throw InternalFailure(columns_message(record_line));
     }
     fields.emplace_back(s + begin, end - begin);
     pos_ = p;
@@ -246,6 +257,104 @@ bool RecordReader::next(std::vector<std::string_view>& fields) {
     ++pos_;
     if (s[p] == '\r' && pos_ < n && s[pos_] == '\n') ++pos_;
     ++line_;
+    return true;
+  }
+}
+
+RecordCounter::RecordCounter(const Dialect& dialect)
+    : dialect_(dialect), stops_(stop_table(dialect.delimiter)) {}
+
+void RecordCounter::feed(std::string_view text, bool final) {
+  // A record that did not end within the text is read again from its start
+  // only once much more has come, so a long one costs a few passes at most.
+  if (!failure_.empty() || (!final && text.size() < retry_at_)) return;
+  while (pos_ < text.size()) {
+    if (!record(text.data(), text.size(), final)) {
+      retry_at_ = text.size() + std::max<std::size_t>(64 * 1024, text.size() - pos_);
+      return;
+    }
+    if (!failure_.empty()) return;
+  }
+}
+
+// RecordReader::next, reading only: the same fields, lines and refusals.
+bool RecordCounter::record(const char* s, std::size_t n, bool final) {
+  const char quote = dialect_.quote;
+  std::size_t p = pos_;
+  std::size_t line = line_;
+  const std::size_t record_line = line;
+  std::size_t fields = 0;
+  bool visible = false;
+  for (;;) {
+    if (dialect_.skip_blanks) {
+      while (p < n && s[p] == ' ') ++p;
+    }
+    if (p >= n && !final) return false;
+    std::size_t length;
+    if (p < n && s[p] == quote) {
+      const std::size_t open_line = line;
+      ++p;
+      length = 0;
+      for (;;) {
+        const void* found = std::memchr(s + p, quote, n - p);
+        if (found == nullptr) {
+          if (!final) return false;
+          failure_ = open_quote_message(open_line);
+          return true;
+        }
+        const auto q = static_cast<std::size_t>(static_cast<const char*>(found) - s);
+        line += static_cast<std::size_t>(std::count(s + p, s + q, '\n'));
+        visible = visible || has_visible_text(std::string_view(s + p, q - p));
+        length += q - p;
+        p = q + 1;
+        if (p >= n && !final) return false;  // the quote may yet be doubled
+        if (dialect_.doublequote && p < n && s[p] == quote) {
+          ++length;
+          visible = true;
+          ++p;
+          continue;
+        }
+        break;
+      }
+      const std::size_t stop = find_stop(s, p, n, dialect_.delimiter, stops_);
+      if (stop >= n && !final) return false;
+      visible = visible || has_visible_text(std::string_view(s + p, stop - p));
+      length += stop - p;
+      p = stop;
+    } else {
+      const std::size_t stop = find_stop(s, p, n, dialect_.delimiter, stops_);
+      if (stop >= n && !final) return false;
+      visible = visible || has_visible_text(std::string_view(s + p, stop - p));
+      length = stop - p;
+      p = stop;
+    }
+    if (length > MAX_FIELD_BYTES) {
+      failure_ = field_size_message(line);
+      return true;
+    }
+    if (fields == MAX_COLUMNS) {
+      failure_ = columns_message(record_line);
+      return true;
+    }
+    ++fields;
+    if (p < n && s[p] == dialect_.delimiter) {
+      ++p;
+      continue;
+    }
+    if (p < n) {
+      ++p;
+      if (s[p - 1] == '\r') {
+        if (p >= n && !final) return false;  // a line feed may follow
+        if (p < n && s[p] == '\n') ++p;
+      }
+      ++line;
+    }
+    pos_ = p;
+    line_ = line;
+    if (visible) {
+      ++rows_;
+      width_ = std::max(width_, fields);
+    }
     return true;
   }
 }

@@ -42,15 +42,45 @@ class RecordReader {
   bool next(std::vector<std::string_view>& fields);
 
  private:
-  [[noreturn]] void refuse_open_quote(std::size_t line) const;
   void check_field(std::size_t length) const;
-  std::size_t find_stop(const char* s, std::size_t p, std::size_t n) const;
 
   std::span<char> text_;
   Dialect dialect_;
   std::array<bool, 256> stops_{};
   std::size_t pos_ = 0;
   std::size_t line_ = 1;  // physical line of pos_, for messages
+};
+
+// Counts what a table needs of the records beyond the rows it shows, reading
+// the text as RecordReader does but without changing it, so that it can run
+// over an upload while the rest is still arriving: the records with visible
+// text, the most fields among them, and the first refusal RecordReader
+// would throw, kept as its message.
+class RecordCounter {
+ public:
+  explicit RecordCounter(const Dialect& dialect);
+
+  // text is the text so far and grows between calls; final says it is all.
+  // Counts the records that end within it (all of them when final).
+  void feed(std::string_view text, bool final);
+
+  std::size_t rows() const { return rows_; }
+  std::size_t width() const { return width_; }
+  const std::string& failure() const { return failure_; }  // empty when none
+  const Dialect& dialect() const { return dialect_; }
+
+ private:
+  // One record from pos_; false when it may not have ended within n bytes.
+  bool record(const char* s, std::size_t n, bool final);
+
+  Dialect dialect_;
+  std::array<bool, 256> stops_{};
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t rows_ = 0;
+  std::size_t width_ = 0;
+  std::size_t retry_at_ = 0;  // a record did not end within this many bytes
+  std::string failure_;
 };
 
 // Refuses text with a NUL character (binary data, or UTF-16 without a mark

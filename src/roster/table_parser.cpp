@@ -222,13 +222,19 @@ std::string table_from_sheet(const roster::SparseSheet& sheet) {
       });
 }
 
-std::string table_from_text(std::span<char> text) {
-  roster::refuse_nul(std::string_view(text.data(), text.size()));
-  const std::string_view sample =
-      roster::dialect_sample(std::string_view(text.data(), text.size()));
-  const roster::Dialect dialect =
-      roster::detect_dialect(sample, sample.size() < text.size()).value_or(roster::Dialect{});
-
+// counted, when given, has read the same text already: the reader then stops
+// after the rows that may be sent and takes the count from it.
+std::string table_from_text(std::span<char> text, bool may_hold_nul = true,
+                            const roster::RecordCounter* counted = nullptr) {
+  if (may_hold_nul) roster::refuse_nul(std::string_view(text.data(), text.size()));
+  roster::Dialect dialect;
+  if (counted != nullptr) {
+    dialect = counted->dialect();
+  } else {
+    const std::string_view sample =
+        roster::dialect_sample(std::string_view(text.data(), text.size()));
+    dialect = roster::detect_dialect(sample, sample.size() < text.size()).value_or(dialect);
+  }
   // The rows that may be sent (a header and MAX_ROWS_SHOWN more) are kept as
   // trimmed views; of the rest only the count and the width are needed.
   std::vector<std::string_view> kept_cells;
@@ -237,7 +243,7 @@ std::string table_from_text(std::span<char> text) {
   std::size_t width = 0;
   std::vector<std::string_view> fields;
   roster::RecordReader reader(text, dialect);
-  while (reader.next(fields)) {
+  while ((counted == nullptr || kept_ends.size() <= MAX_ROWS_SHOWN) && reader.next(fields)) {
     if (kept_ends.size() <= MAX_ROWS_SHOWN) {
       bool visible = false;
       for (auto& field : fields) {
@@ -253,6 +259,11 @@ std::string table_from_text(std::span<char> text) {
     ++total_rows;
     width = std::max(width, fields.size());
   }
+  if (counted != nullptr) {
+    if (!counted->failure().empty()) throw InternalFailure(counted->failure());
+    total_rows = counted->rows();
+    width = counted->width();
+  }
   return build_table(
       total_rows, width, false, [&](std::size_t i, std::vector<std::string_view>& out) {
         const std::size_t begin = i == 0 ? 0 : kept_ends[i - 1];
@@ -260,11 +271,6 @@ std::string table_from_text(std::span<char> text) {
         const auto last = kept_cells.begin() + static_cast<std::ptrdiff_t>(kept_ends[i]);
         std::fill(std::copy(first, last, out.begin()), out.end(), std::string_view());
       });
-}
-
-bool names_workbook(std::string_view filename) {
-  const std::string suffix = file_suffix(filename);
-  return suffix == ".xlsx" || suffix == ".xlxs";
 }
 
 std::string table_from_workbook(std::string_view data) {
@@ -278,6 +284,11 @@ std::string table_from_workbook(std::string_view data) {
 
 }  // namespace
 
+bool names_workbook(std::string_view filename) {
+  const std::string suffix = file_suffix(filename);
+  return suffix == ".xlsx" || suffix == ".xlxs";
+}
+
 std::string table_text(std::string_view filename, std::string_view data) {
   if (names_workbook(filename)) return table_from_workbook(data);
   std::string text = decode_text_file(data);
@@ -288,12 +299,14 @@ Json parse_table_file(std::string_view filename, std::string_view data) {
   return parse_json_text(table_text(filename, data));
 }
 
-std::string parse_table_upload(std::string_view filename, PooledBuffer&& data) {
+std::string parse_table_upload(std::string_view filename, PooledBuffer&& data,
+                               const roster::UploadTextCheck* check) {
   if (names_workbook(filename)) return table_from_workbook(data.view());
   // Text that is UTF-8 already is the decoded text: no copy of the upload.
-  if (is_valid_utf8(data.view())) {
+  if (check != nullptr ? check->valid_utf8() : is_valid_utf8(data.view())) {
     std::span<char> text(data.data(), data.size());
     if (data.view().starts_with("\xEF\xBB\xBF")) text = text.subspan(3);
+    if (check != nullptr) return table_from_text(text, check->has_nul(), check->counted());
     return table_from_text(text);
   }
   decode_non_utf8_in_place(data);

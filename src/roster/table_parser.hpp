@@ -4,6 +4,7 @@
 
 #include "common/json.hpp"
 #include "common/pooled_buffer.hpp"
+#include "roster/upload_text_check.hpp"
 
 namespace tavik {
 
@@ -13,6 +14,10 @@ Json parse_table_file(std::string_view filename, std::string_view data);
 std::string table_text(std::string_view filename, std::string_view data);
 // The same text, taking over the upload's buffer: UTF-8 text is then read in
 // place, other encodings are decoded within it (see room_for_decoding).
-std::string parse_table_upload(std::string_view filename, PooledBuffer&& data);
+// check, when given, has seen all of data (finish() called).
+std::string parse_table_upload(std::string_view filename, PooledBuffer&& data,
+                               const roster::UploadTextCheck* check = nullptr);
+// The upload is read as a workbook rather than as text.
+bool names_workbook(std::string_view filename);
 
 }  // namespace tavik

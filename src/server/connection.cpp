@@ -116,10 +116,13 @@ std::string Connection::read_body(std::size_t n) {
   return out;
 }
 
-void Connection::read_body_into(PooledBuffer& out, std::size_t n) {
+void Connection::read_body_into(PooledBuffer& out, std::size_t n,
+                                const std::function<void(std::string_view)>& progress) {
   out.set_size(0);
-  out.set_size(
-      receive_body(n, [&out](std::size_t have, std::size_t) { return out.data() + have; }));
+  out.set_size(receive_body(n, [&](std::size_t have, std::size_t) {
+    if (progress) progress(std::string_view(out.data(), have));
+    return out.data() + have;
+  }));
 }
 
 std::size_t Connection::receive_body(

@@ -50,8 +50,10 @@ class Connection {
   // InputFailure when the client pauses longer than body_idle_seconds or the
   // body takes longer than its deadline (see ConnectionLimits).
   std::string read_body(std::size_t n);
-  // The same into a buffer with room for n bytes, which it sizes to what came.
-  void read_body_into(PooledBuffer& out, std::size_t n);
+  // The same into a buffer with room for n bytes, which it sizes to what came;
+  // progress, if any, sees what has come so far before each further read.
+  void read_body_into(PooledBuffer& out, std::size_t n,
+                      const std::function<void(std::string_view)>& progress = {});
 
   // Writes head and body as one reply, then file_size bytes from the start of
   // file_fd (if any) straight from the file. Throws an InternalFailure when

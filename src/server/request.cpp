@@ -62,10 +62,11 @@ std::string RequestBody::read_body(std::int64_t limit) {
   return body;
 }
 
-PooledBuffer RequestBody::read_large_body(std::int64_t limit, std::size_t (*room)(std::size_t)) {
+PooledBuffer RequestBody::read_large_body(std::int64_t limit, std::size_t (*room)(std::size_t),
+                                          const std::function<void(std::string_view)>& progress) {
   const std::size_t length = declared_length(limit);
   PooledBuffer body(room != nullptr ? room(length) : length);
-  if (length > 0) connection_.read_body_into(body, length);
+  if (length > 0) connection_.read_body_into(body, length, progress);
   read_ = true;
   return body;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,8 +46,10 @@ class RequestBody {
   std::string read_body(std::int64_t limit = MAX_REQUEST_BYTES);
   // The same into a buffer kept between requests: for uploads of many MiB,
   // whose fresh pages would cost more than reading them.
-  // room(n) is the capacity the buffer gets for a body of n bytes.
-  PooledBuffer read_large_body(std::int64_t limit, std::size_t (*room)(std::size_t) = nullptr);
+  // room(n) is the capacity the buffer gets for a body of n bytes; progress,
+  // if any, sees the body received so far as it grows.
+  PooledBuffer read_large_body(std::int64_t limit, std::size_t (*room)(std::size_t) = nullptr,
+                               const std::function<void(std::string_view)>& progress = {});
   // read_body with MAX_REQUEST_BYTES, then parse_json_request_body.
   Json parse_json_body();
 

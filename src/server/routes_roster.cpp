@@ -11,9 +11,16 @@ namespace tavik {
 Reply route_table_parse(Request& request) {
   // Without a name the body is taken for a workbook, the front end's usual upload.
   const std::string filename = request.target.query.first("filename").value_or("名单.xlsx");
-  // Room to decode a GB18030 or UTF-16 list within the same buffer.
-  PooledBuffer body = request.body.read_large_body(MAX_REQUEST_BYTES, room_for_decoding);
-  const std::string table = parse_table_upload(filename, std::move(body));
+  // Room to decode a GB18030 or UTF-16 list within the same buffer. A text's
+  // bytes are checked as they arrive, while the client is still sending.
+  roster::UploadTextCheck check;
+  const bool workbook = names_workbook(filename);
+  PooledBuffer body = request.body.read_large_body(MAX_REQUEST_BYTES, room_for_decoding,
+                                                   [&](std::string_view received) {
+                                                     if (!workbook) check.advance(received);
+                                                   });
+  check.finish(body.view());
+  const std::string table = parse_table_upload(filename, std::move(body), &check);
   // {"ok":true, then the table's own members.
   std::string reply = R"({"ok":true,)";
   reply.append(table, 1);
