@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +29,9 @@
 #include "device/http_reply.hpp"
 #include "roster/table_parser.hpp"
 #include "roster/text_decode.hpp"
+#include "roster/upload_text_check.hpp"
 #include "roster/xlsx_reader.hpp"
+#include "roster/xml_stream.hpp"
 #include "server/connection.hpp"
 #include "server/handler.hpp"
 #include "server/origin.hpp"
@@ -340,6 +344,84 @@ inline void xlsx(std::string_view input) {
   }
 }
 
+// ---- one XML part, fast reader against expat ---------------------------------
+
+// The events of a part as one text; text pieces are joined, since the two
+// readers cut character data in different places.
+class XmlEventLog final : public roster::XmlStream {
+ public:
+  explicit XmlEventLog(roster::XmlMode mode) : XmlStream("xl/part.xml", mode) {}
+  std::string events;
+
+  void flush() {
+    if (!text_.empty()) events += "{" + text_ + "}";
+    text_.clear();
+  }
+
+ private:
+  void on_start(std::string_view name, std::span<const roster::XmlAttribute> attributes) override {
+    flush();
+    events += "<" + std::string(name);
+    for (const roster::XmlAttribute& a : attributes) {
+      events += " " + std::string(a.name) + "=[" + std::string(a.value) + "]";
+    }
+    events += ">";
+  }
+  void on_end() override {
+    flush();
+    events += "</>";
+  }
+  void on_text(const char* text, std::size_t length) override { text_.append(text, length); }
+
+  std::string text_;
+};
+
+struct XmlOutcome {
+  enum Kind { events, failure, declined } kind;
+  std::string text;
+  bool operator==(const XmlOutcome&) const = default;
+};
+
+// Feeds the part in blocks of `block` bytes, as the archive reader does.
+inline XmlOutcome read_xml_part(std::string_view part, roster::XmlMode mode, std::size_t block) {
+  XmlEventLog log(mode);
+  try {
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t n = std::min(block, part.size() - at);
+      std::memcpy(log.buffer(std::max<std::size_t>(n, 1)), part.data() + at, n);
+      at += n;
+      if (!log.parse(n, n == 0)) log.throw_xml_failure();
+      if (n == 0) break;
+    }
+    log.rethrow_refusal();
+  } catch (const roster::XmlSubsetDeclined&) {
+    return {XmlOutcome::declined, ""};
+  } catch (const Failure& failure) {
+    return {XmlOutcome::failure, failure.what()};
+  }
+  log.flush();
+  return {XmlOutcome::events, log.events};
+}
+
+// What the fast reader takes must be what expat reports, however the part
+// arrives; returns whether it took the part at least once.
+inline bool xml_part_agrees(std::string_view part) {
+  const XmlOutcome expat = read_xml_part(part, roster::XmlMode::expat, 4096);
+  bool taken = false;
+  for (std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}, part.size() + 1}) {
+    const XmlOutcome fast = read_xml_part(part, roster::XmlMode::fast, block);
+    if (fast.kind == XmlOutcome::declined) continue;
+    check(fast == expat, "the fast XML reader reports what expat reports");
+    taken = true;
+  }
+  return taken;
+}
+
+inline void xml_part(std::string_view input) {
+  (void)xml_part_agrees(input);
+}
+
 // The first byte picks the file name, so that one corpus covers both paths.
 inline std::string_view table_file_name(unsigned char selector) {
   static constexpr std::string_view names[] = {
@@ -371,11 +453,33 @@ inline void table(std::string_view input) {
   } catch (const Failure& failure) {
     check_failure(failure);
   }
+  std::string whole;
   try {
-    check_table(parse_table_file(name, data));
+    const Json table = parse_table_file(name, data);
+    check_table(table);
+    whole = json_bytes(table);
   } catch (const Failure& failure) {
     check_failure(failure);
+    whole = failure.what();
   }
+  // The upload route checks and counts a text while it arrives; the first
+  // byte also spaces the pieces. Its table must be the one above.
+  if (names_workbook(name)) return;
+  roster::UploadTextCheck arriving;
+  const std::size_t step = 1 + static_cast<unsigned char>(input.front()) % 13;
+  for (std::size_t have = 0; have < data.size(); have += step)
+    arriving.advance(data.substr(0, have));
+  arriving.finish(data);
+  PooledBuffer upload(room_for_decoding(data.size()));
+  if (!data.empty()) std::memcpy(upload.data(), data.data(), data.size());
+  upload.set_size(data.size());
+  std::string streamed;
+  try {
+    streamed = json_bytes(parse_json_text(parse_table_upload(name, std::move(upload), &arriving)));
+  } catch (const Failure& failure) {
+    streamed = failure.what();
+  }
+  check(streamed == whole, "a text read as it arrives gives the same table");
 }
 
 // ---- device replies ---------------------------------------------------------

@@ -85,6 +85,15 @@ SEEDS = {
                '<row><c t="inlineStr"><is><t><![CDATA[x]]></t>y</is></c></row>')).encode("utf-8"),
         ('\0' + sheet('<row><c r="a1" t="e"><v>#N/A</v></c><c t="s"><v>7</v></c></row>')).encode("utf-8"),
     ],
+    "xml_part": [
+        ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+         f'<worksheet xmlns="{NS}" xmlns:x14ac="urn:x14ac"><sheetData>'
+         '<row r="1" spans="1:2" x14ac:dyDescent="0.25"><c r="A1" t="s"><v>0</v></c>'
+         '<c r="B1" t="inlineStr"><is><t xml:space="preserve"> a &amp; &#x4e2d; </t></is></c></row>'
+         '</sheetData></worksheet>').encode("utf-8"),
+        f'<x:sst xmlns:x="{NS}"><x:si><x:t>名</x:t><x:r><x:t>字</x:t></x:r></x:si></x:sst>'.encode("utf-8"),
+        b'<a><!-- c --><![CDATA[x]]>\r\n&lt;<b x=\'1\' y="&amp;"/></a>',
+    ],
     "table": [
         b"\x00\xe5\xa7\x93\xe5\x90\x8d,\xe5\x85\xac\xe5\x8f\xb8\r\n\xe5\xbc\xa0\xe4\xb8\x89,\"A, \"\"B\"\"\"\r\n",
         b"\x01name\ttitle\tcompany\n\"a\nb\"\tx\n\n \t \n",

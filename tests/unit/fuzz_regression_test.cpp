@@ -37,6 +37,7 @@ const Harness kHarnesses[] = {
     {"request_head", fuzz::request_head},
     {"json_body", fuzz::json_body},
     {"xlsx", fuzz::xlsx},
+    {"xml_part", fuzz::xml_part},
     {"table", fuzz::table},
     {"device_reply", fuzz::device_reply},
 };

@@ -3,91 +3,26 @@
 // the verdict is expat's.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "common/failure.hpp"
-#include "roster/xml_stream.hpp"
+#include "../../fuzz/entry_points.hpp"
 
 namespace tavik::roster {
 namespace {
 
-class Recorder final : public XmlStream {
- public:
-  explicit Recorder(XmlMode mode) : XmlStream("xl/test.xml", mode) {}
-  std::string events;
+using fuzz::read_xml_part;
+using fuzz::XmlOutcome;
 
-  // Text comes in pieces that differ between the readers; only their sum counts.
-  void flush() {
-    if (!text_.empty()) events += "{" + text_ + "}";
-    text_.clear();
-  }
-
- private:
-  void on_start(std::string_view name, std::span<const XmlAttribute> attributes) override {
-    flush();
-    events += "<" + std::string(name);
-    for (const XmlAttribute& a : attributes) {
-      events += " " + std::string(a.name) + "=[" + std::string(a.value) + "]";
-    }
-    events += ">";
-  }
-  void on_end() override {
-    flush();
-    events += "</>";
-  }
-  void on_text(const char* text, std::size_t length) override { text_.append(text, length); }
-
-  std::string text_;
-};
-
-struct Outcome {
-  enum Kind { events, failure, declined } kind;
-  std::string text;
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  static const char* names[] = {"events", "failure", "declined"};
-  return out << names[o.kind] << ": " << o.text;
-}
-
-// Feeds the part in blocks of `block` bytes, as the archive reader does.
-Outcome read(const std::string& part, XmlMode mode, std::size_t block) {
-  Recorder recorder(mode);
-  try {
-    std::size_t at = 0;
-    for (;;) {
-      const std::size_t n = std::min(block, part.size() - at);
-      std::memcpy(recorder.buffer(std::max<std::size_t>(n, 1)), part.data() + at, n);
-      at += n;
-      if (!recorder.parse(n, n == 0)) recorder.throw_xml_failure();
-      if (n == 0) break;
-    }
-  } catch (const XmlSubsetDeclined&) {
-    return {Outcome::declined, ""};
-  } catch (const InternalFailure& failure) {
-    return {Outcome::failure, failure.what()};
-  }
-  recorder.flush();
-  return {Outcome::events, recorder.events};
-}
-
-// Checks the one rule that makes the fast reader safe, for several block
-// sizes; returns whether the fast reader took the part.
 bool agrees_with_expat(const std::string& part) {
-  const Outcome expat = read(part, XmlMode::expat, 4096);
-  bool taken = false;
-  for (std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}, part.size() + 1}) {
-    const Outcome fast = read(part, XmlMode::fast, block);
-    if (fast.kind == Outcome::declined) continue;
-    EXPECT_EQ(fast, expat) << "block " << block << " part: " << part;
-    taken = true;
+  try {
+    return fuzz::xml_part_agrees(part);
+  } catch (const fuzz::OracleViolation&) {
+    ADD_FAILURE() << "the readers disagree on: " << part
+                  << "\nexpat: " << read_xml_part(part, XmlMode::expat, 4096).text;
+    return false;
   }
-  return taken;
 }
 
 const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
@@ -169,8 +104,8 @@ TEST(XmlSubset, LeavesEveryFaultAndEveryRareFormToExpat) {
   // The first ones are faults: expat reports them, and so does the mode the
   // workbook reader starts in, by declining.
   for (const std::string part : {"<a/>junk", "<p:a/>", "<a>x & y</a>"}) {
-    EXPECT_EQ(read(part, XmlMode::expat, 4096).kind, Outcome::failure) << part;
-    EXPECT_EQ(read(part, XmlMode::fast, 4096).kind, Outcome::declined) << part;
+    EXPECT_EQ(read_xml_part(part, XmlMode::expat, 4096).kind, XmlOutcome::failure) << part;
+    EXPECT_EQ(read_xml_part(part, XmlMode::fast, 4096).kind, XmlOutcome::declined) << part;
   }
 }
 

@@ -1,0 +1,11 @@
+// libFuzzer harness; the work is in entry_points.hpp.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "entry_points.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tavik::fuzz::xml_part(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
