@@ -219,6 +219,15 @@ std::vector<std::pair<std::string, std::string>> hostile_workbooks() {
     out.emplace_back("entity-expansion.xlsx",
                      workbook(sheet_part("<row><c t=\"s\"><v>0</v></c></row>"), laughs));
   }
+  {
+    std::string chain = "<!DOCTYPE sst [<!ENTITY e0 \"x\">";
+    for (int i = 1; i <= 100000; ++i) {
+      chain += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+    }
+    chain += "]><sst><si><t>&e100000;</t></si></sst>";
+    out.emplace_back("entity-chain.xlsx",
+                     workbook(sheet_part("<row><c t=\"s\"><v>0</v></c></row>"), chain));
+  }
   out.emplace_back("huge-comment.xlsx", workbook(sheet_part("<row><c><v>1</v></c></row><!--" +
                                                             repeat("x", near_limit) + "-->")));
   return out;

@@ -22,6 +22,10 @@ inline constexpr std::size_t MAX_XML_TOKEN_BYTES = 16u * 1024 * 1024;
 
 // Elements open at once in one XML part; the parser keeps each of them.
 inline constexpr std::size_t MAX_XML_DEPTH = 256 * 1024;
+// Entities one XML part may declare. The parser expands an entity that
+// refers to another by calling itself, so a chain of many would overflow a
+// thread's stack; no spreadsheet declares any.
+inline constexpr std::size_t MAX_XML_ENTITIES = 64;
 
 // Cells of the padded dense matrix that parse_xlsx hands out.
 inline constexpr std::uint64_t MAX_DENSE_CELLS = 16ull * 1024 * 1024;

@@ -94,6 +94,11 @@ struct XmlCallbacks {
       stream->refusal_ = std::current_exception();
     }
   }
+  static void entity_declared(void* user, const XML_Char*, int, const XML_Char*, int,
+                              const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto* stream = static_cast<XmlStream*>(user);
+    if (++stream->entities_ == MAX_XML_ENTITIES + 1) XML_StopParser(stream->parser_, XML_FALSE);
+  }
   static void text(void* user, const XML_Char* text, int length) {
     auto* stream = static_cast<XmlStream*>(user);
     if (stream->refusal_) return;
@@ -122,6 +127,7 @@ void XmlStream::create(std::string_view first_bytes) {
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, XmlCallbacks::start, XmlCallbacks::end);
   XML_SetCharacterDataHandler(parser_, XmlCallbacks::text);
+  XML_SetEntityDeclHandler(parser_, XmlCallbacks::entity_declared);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser_, MAX_ENTITY_AMPLIFICATION);
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser_, ENTITY_ACTIVATION_BYTES);
   // No external entity handler and no parameter entity parsing: nothing
@@ -163,6 +169,10 @@ bool XmlStream::parse(std::size_t n, bool final) {
   int offset = 0;
   int size = 0;
   const char* context = XML_GetInputContext(parser_, &offset, &size);
+  if (entities_ > MAX_XML_ENTITIES) {
+    throw InternalFailure("XLSX 中的 " + part_name_ + " 声明了超过 " +
+                          std::to_string(MAX_XML_ENTITIES) + " 个实体，拒绝读取");
+  }
   if (too_deep_) {
     throw InternalFailure("XLSX 中的 " + part_name_ + " 的元素嵌套超过 " +
                           std::to_string(MAX_XML_DEPTH) + " 层，拒绝读取");

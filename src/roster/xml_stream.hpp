@@ -75,6 +75,7 @@ class XmlStream : private XmlEventSink {
   std::size_t depth_ = 0;
   std::size_t pending_ = 0;
   bool too_deep_ = false;
+  std::size_t entities_ = 0;  // declared so far
   // The fast mode: the scanner, and the bytes after the last piece it was
   // given (an unfinished tag), at the front of fast_buffer_.
   std::unique_ptr<XmlSubsetScanner> scanner_;

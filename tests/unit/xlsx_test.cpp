@@ -294,6 +294,17 @@ TEST(ParseXlsx, EntitiesOfTheDoctypeAreExpandedButNeverFetched) {
   laughs += "]><sst><si><t>&a9;</t></si></sst>";
   expect_failure<InternalFailure>(make_workbook(sheet_part(""), laughs),
                                   "xl/sharedStrings.xml 不是格式正确的 XML");
+
+  // A chain of entities, each the one before: the parser expands it by
+  // calling itself once per link, which overflowed the stack and ended the
+  // server. The declarations are refused before the chain can be used.
+  std::string chain = "<!DOCTYPE sst [<!ENTITY e0 \"x\">";
+  for (int i = 1; i <= 100000; ++i) {
+    chain += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+  }
+  chain += "]><sst><si><t>&e100000;</t></si></sst>";
+  expect_failure<InternalFailure>(make_workbook(sheet_part(""), chain),
+                                  "xl/sharedStrings.xml 声明了超过 64 个实体，拒绝读取");
 }
 
 TEST(ParseXlsx, RefusesOnePieceOfMarkupBeyondTheLimit) {
