@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD=${FUZZ_BUILD:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-$(nproc)}
-HARNESSES=${FUZZ_ONLY:-"request_head json_body xlsx table device_reply"}
+HARNESSES=${FUZZ_ONLY:-"request_head json_body xlsx xml_part table device_reply"}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTAVIK_FUZZ=ON >/dev/null || exit 1
