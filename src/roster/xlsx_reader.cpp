@@ -124,6 +124,7 @@ class Archive {
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
     if (source == nullptr) fail_open(error);
+    bytes_ = data.size();
     archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (archive_ == nullptr) {
       zip_source_free(source);
@@ -171,7 +172,9 @@ class Archive {
     constexpr std::uint64_t kDeflateMaxRatio = 1032;  // deflate's largest expansion
     std::uint64_t limit = MAX_XLSX_MEMBER_BYTES;
     if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) {
-      limit = std::min<std::uint64_t>(limit, stat.comp_size * kDeflateMaxRatio + 64);
+      // A member's compressed bytes lie within the archive, whatever its directory claims.
+      const std::uint64_t compressed = std::min<std::uint64_t>(stat.comp_size, bytes_);
+      limit = std::min<std::uint64_t>(limit, compressed * kDeflateMaxRatio + 64);
     }
     const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
     return static_cast<std::size_t>(std::min(declared, limit));
@@ -252,6 +255,7 @@ class Archive {
   }
 
   zip_t* archive_ = nullptr;
+  std::uint64_t bytes_ = 0;  // of the whole archive
 };
 
 // ---- shared strings ----------------------------------------------------------

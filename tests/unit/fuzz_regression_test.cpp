@@ -147,29 +147,36 @@ TEST(FuzzRegression, TinyArchiveDeclaringAHugeMemberCostsNoMemory) {
 #if !defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "needs the allocation hooks of the sanitizer build";
 #else
-  std::string archive = fuzz::stored_zip({{"xl/worksheets/sheet1.xml",
-                                           "<worksheet><sheetData><row><c><v>1</v></c></row>"
-                                           "</sheetData></worksheet>"}});
-  auto put32 = [&](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  constexpr std::uint32_t kDeclared = 120u * 1024 * 1024;
-  put32(22, kDeclared);  // local header: uncompressed size
-  const std::size_t central = archive.find("PK\x01\x02");
-  ASSERT_NE(central, std::string::npos);
-  put32(central + 24, kDeclared);  // central directory: uncompressed size
-
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
   ASSERT_TRUE(hooked);
-  largest_allocation = 0;
-  watching = true;
-  try {
-    (void)parse_xlsx(archive);
-  } catch (const Failure&) {
-    // Refusing the archive is as good as reading it; the memory is the point.
+  // The first member's sizes as its headers declare them: a huge size, and
+  // also more compressed bytes than the whole archive holds.
+  constexpr std::uint32_t kHuge = 120u * 1024 * 1024;
+  for (const std::uint32_t compressed : {0u, 131481u}) {
+    std::string archive = fuzz::stored_zip(
+        {{"xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>"},
+         {"xl/worksheets/sheet1.xml",
+          "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"}});
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put32(22, kHuge);  // local header: uncompressed size
+    const std::size_t central = archive.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    put32(central + 24, kHuge);                            // central directory: uncompressed size
+    if (compressed != 0) put32(central + 20, compressed);  // and compressed size
+
+    largest_allocation = 0;
+    watching = true;
+    try {
+      (void)parse_xlsx(archive);
+    } catch (const Failure&) {
+      // Refusing the archive is as good as reading it; the memory is the point.
+    }
+    watching = false;
+    EXPECT_LT(largest_allocation.load(), 1024u * 1024u)
+        << "bytes in one allocation, compressed size " << compressed;
   }
-  watching = false;
-  EXPECT_LT(largest_allocation.load(), 1024u * 1024u) << "bytes in one allocation";
 #endif
 }
 
