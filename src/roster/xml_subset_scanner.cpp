@@ -68,7 +68,7 @@ inline bool is_non_character(const char* p) {
 }
 
 // A name with a namespace prefix splits at its only colon; false when it has
-// more than one colon or ends with one.
+// more than one colon, or its local part does not begin as a name must.
 bool split_name(std::string_view name, std::string_view& prefix, std::string_view& local) {
   const std::size_t colon = name.find(':');
   if (colon == std::string_view::npos) {
@@ -76,7 +76,10 @@ bool split_name(std::string_view name, std::string_view& prefix, std::string_vie
     local = name;
     return true;
   }
-  if (colon + 1 == name.size() || name.find(':', colon + 1) != std::string_view::npos) return false;
+  if (colon + 1 == name.size() || !is(name[colon + 1], NAME_START) ||
+      name.find(':', colon + 1) != std::string_view::npos) {
+    return false;
+  }
   prefix = name.substr(0, colon);
   local = name.substr(colon + 1);
   return true;
