@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "common/failure.hpp"
@@ -195,8 +196,16 @@ class Archive {
     if (file == nullptr) fail_member(name, last_error());
     const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
     if (xml.fast()) {
-      parse_inflating_ahead(file, xml);
-      return;
+      std::optional<InflatingReader> inflater;
+      try {
+        inflater.emplace(file, BLOCK_BYTES);
+      } catch (const std::system_error&) {
+        // No thread to spare: the member is inflated here, block by block.
+      }
+      if (inflater) {
+        parse_inflating_ahead(*inflater, file, xml);
+        return;
+      }
     }
     std::uint64_t total = 0;
     bool well_formed = true;
@@ -223,9 +232,8 @@ class Archive {
  private:
   // The fast reader declines rather than fail, so no draining is needed: the
   // member is inflated on a second thread while the first reads it.
-  static void parse_inflating_ahead(zip_file_t* file, XmlStream& xml) {
+  static void parse_inflating_ahead(InflatingReader& inflater, zip_file_t* file, XmlStream& xml) {
     const std::string& name = xml.part_name();
-    InflatingReader inflater(file, BLOCK_BYTES);
     std::uint64_t total = 0;
     for (;;) {
       const InflatingReader::Block block = inflater.next();
