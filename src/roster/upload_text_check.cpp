@@ -1,18 +1,12 @@
 #include "roster/upload_text_check.hpp"
 
+#include <unicode/utf8.h>
+
 #include <cstring>
 
 #include "common/text.hpp"
 
 namespace tavik::roster {
-
-namespace {
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-}  // namespace
 
 void UploadTextCheck::advance(std::string_view received) {
   if (!valid_ || received.size() <= checked_) return;
@@ -21,7 +15,7 @@ void UploadTextCheck::advance(std::string_view received) {
   // has at most three continuation bytes in a row.
   std::size_t cut = received.size();
   const std::size_t lowest = cut > checked_ + 4 ? cut - 4 : checked_;
-  while (cut > lowest && is_continuation(received[cut - 1])) --cut;
+  while (cut > lowest && U8_IS_TRAIL(received[cut - 1])) --cut;
   if (cut > lowest) {
     --cut;  // the character that begins there may still be incomplete
   } else if (received.size() - checked_ >= 4) {

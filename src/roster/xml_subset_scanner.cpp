@@ -1,9 +1,12 @@
 #include "roster/xml_subset_scanner.hpp"
 
+#include <unicode/utf8.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "roster/cell_text.hpp"
 
@@ -90,29 +93,6 @@ bool is_xml_char(std::uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-std::size_t encode_utf8(std::uint32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
 // The text an entity or character reference (between '&' and ';') stands
 // for, written to out; 0 when the scanner leaves it to expat.
 std::size_t reference(std::string_view name, char* out) {
@@ -139,7 +119,10 @@ std::size_t reference(std::string_view name, char* out) {
     }
     value = value * (hex ? 16 : 10) + v;
   }
-  return is_xml_char(value) ? encode_utf8(value, out) : 0;
+  if (!is_xml_char(value)) return 0;
+  std::size_t length = 0;
+  U8_APPEND_UNSAFE(out, length, value);
+  return length;
 }
 
 }  // namespace
@@ -206,9 +189,7 @@ const char* XmlSubsetScanner::declaration(const char* p, const char* end) {
   if (!pseudo_attribute("version", value) || value != "1.0") return nullptr;
   const char* before = p;
   if (pseudo_attribute("encoding", value)) {
-    std::string lower(value);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (lower != "utf-8") return nullptr;
+    if (!equals_ignoring_case(value, "utf-8")) return nullptr;
   } else {
     p = before;
   }
