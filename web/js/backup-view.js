@@ -3,7 +3,7 @@
 
 import { exportDevices, importDevices } from './actions.js';
 import { messageOf } from './api.js';
-import { $ } from './ui.js';
+import { $, download } from './ui.js';
 
 export function initBackupView() {
   $('#export-json').addEventListener('click', () => download(exportDevices('json')));
@@ -31,15 +31,4 @@ export function initBackupView() {
       input.value = '';
     }
   });
-}
-
-function download({ name, type, text }) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }

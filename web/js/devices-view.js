@@ -14,12 +14,12 @@ import { messageOf } from './api.js';
 import { initBulkView } from './bulk-view.js';
 import { groupOf } from './constants.js';
 import { batteryBadge, brightnessFact, isLowBattery, statusPill } from './device-card.js';
+import { recall, remember, STORAGE_KEYS } from './storage.js';
 import { deviceEntries, getState, groupsOf, subscribe } from './store.js';
 import { openControlPanel } from './control-panel.js';
 import { $, append, busy, clear, confirmAction, el, toast, toastError } from './ui.js';
 
 const AUTO_REFRESH_MS = 30000;
-const MODE_KEY = 'tavik.deviceView';
 const editing = new Set(); // keys of cards in edit mode
 
 let autoTimer = null;
@@ -60,7 +60,7 @@ export function initDevicesView() {
   refreshButton.addEventListener('click', () => refreshStatuses().catch(toastError));
 
   // The compact table is the default on a phone, where cards take a screen for two signs.
-  const saved = localStorage.getItem(MODE_KEY);
+  const saved = recall(STORAGE_KEYS.deviceView);
   mode =
     saved === 'table' || saved === 'cards'
       ? saved
@@ -71,7 +71,7 @@ export function initDevicesView() {
     radio.checked = radio.value === mode;
     radio.addEventListener('change', () => {
       mode = radio.value;
-      localStorage.setItem(MODE_KEY, mode);
+      remember(STORAGE_KEYS.deviceView, mode);
       render();
     });
   }
@@ -83,9 +83,9 @@ export function initDevicesView() {
     ),
   );
 
-  auto.checked = localStorage.getItem('tavik.autoRefresh') === '1';
+  auto.checked = recall(STORAGE_KEYS.autoRefresh) === '1';
   auto.addEventListener('change', () => {
-    localStorage.setItem('tavik.autoRefresh', auto.checked ? '1' : '0');
+    remember(STORAGE_KEYS.autoRefresh, auto.checked ? '1' : '0');
     scheduleAutoRefresh();
   });
   scheduleAutoRefresh();

@@ -7,11 +7,11 @@
 
 import { api, messageOf } from '../api.js';
 import { PRESETS } from '../presets.js';
+import { recall, remember, STORAGE_KEYS } from '../storage.js';
 import { commit, getState, subscribe } from '../store.js';
 import { applyRoster, applyTemplateDocument, loadTemplates, templateDocument } from './designer.js';
 import { localDate } from './push.js';
 
-const LAST_MEETING_KEY = 'tavik.meeting';
 const SAVE_DELAY_MS = 800;
 export const DEFAULT_MEETING_NAME = '未命名会议';
 /** The members of an exported meeting file that say what it is. */
@@ -55,12 +55,8 @@ export async function initMeetings() {
     timer = setTimeout(() => saveMeeting().catch(() => {}), SAVE_DELAY_MS);
   });
   loadTemplates();
-  let id = '';
-  try {
-    id = localStorage.getItem(LAST_MEETING_KEY) || '';
-  } catch {
-    // Storage may be off (private mode): the last one saved anywhere is opened instead.
-  }
+  // Without one remembered here (or with storage off), the last one saved anywhere is opened.
+  let id = recall(STORAGE_KEYS.lastMeeting) || '';
   const list = await loadMeetings();
   if (!id && list.length) id = list[0].id;
   if (id) {
@@ -89,15 +85,6 @@ export async function loadMeetings() {
   } catch (err) {
     commit('meeting', { listError: messageOf(err) });
     return [];
-  }
-}
-
-function remember(id) {
-  try {
-    if (id) localStorage.setItem(LAST_MEETING_KEY, id);
-    else localStorage.removeItem(LAST_MEETING_KEY);
-  } catch {
-    // See initMeetings.
   }
 }
 
@@ -144,7 +131,7 @@ export async function saveMeeting() {
   commit('meeting', { saving: 'saving', error: null });
   saving = (async () => {
     const reply = await api.saveMeeting(document);
-    remember(reply.id);
+    remember(STORAGE_KEYS.lastMeeting, reply.id);
     const still = parts().every((part, index) => part === before[index]);
     commit('meeting', {
       id: reply.id,
@@ -244,7 +231,7 @@ export async function openMeeting(id) {
     const reply = await api.meeting(id);
     const meeting = reply.meeting || {};
     await showMeeting(meeting, { id: meeting.id || id, revision: meeting.revision || 0 });
-    remember(meeting.id || id);
+    remember(STORAGE_KEYS.lastMeeting, meeting.id || id);
     loadMeetings();
     return meeting;
   } finally {
@@ -261,7 +248,7 @@ export async function newMeeting() {
   await flush();
   const keepTemplate = templateDocument();
   await showMeeting({ name: '', date: localDate(new Date()), template: keepTemplate });
-  remember('');
+  remember(STORAGE_KEYS.lastMeeting, '');
 }
 
 export function setMeetingInfo({ name, date }) {
@@ -306,7 +293,7 @@ export async function removeMeeting(id) {
   await api.removeMeeting(id);
   if (id === getState().meeting.id) {
     commit('meeting', { id: '', revision: 0, saving: 'saved' });
-    remember('');
+    remember(STORAGE_KEYS.lastMeeting, '');
     await newMeeting();
   }
   await loadMeetings();
