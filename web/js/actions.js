@@ -11,4 +11,5 @@ export * from './actions/notices.js';
 export * from './actions/designer.js';
 export * from './actions/picture.js';
 export * from './actions/push.js';
+export * from './actions/nameplate-push.js';
 export * from './actions/meetings.js';

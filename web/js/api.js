@@ -4,8 +4,9 @@
 // the actions (actions.js) call it.
 
 import { deviceRef } from './constants.js';
+import { ShownError } from './errors.js';
 
-export class ApiError extends Error {
+export class ApiError extends ShownError {
   constructor(message, { status = 0, kind = 'api' } = {}) {
     super(message);
     this.name = 'ApiError';
@@ -132,9 +133,12 @@ function compact(object) {
   return out;
 }
 
-/** The message to show for anything thrown: ApiError texts as they are, others with a prefix. */
+/**
+ * The message to show for anything thrown: texts written for the user (ApiError and the other
+ * ShownErrors) as they are, others with a prefix.
+ */
 export function messageOf(err) {
-  if (err instanceof ApiError) return err.message;
+  if (err instanceof ShownError) return err.message;
   if (err && err.message) return `出错了：${err.message}`;
   return `出错了：${String(err)}`;
 }
