@@ -5,7 +5,7 @@
 import { controlDevice, refreshDevice } from './actions.js';
 import { messageOf } from './api.js';
 import { clamp } from './constants.js';
-import { batteryBadge, statusPill } from './device-card.js';
+import { batteryBadge, statusPill } from './device-state.js';
 import { answerText, timeText } from './format.js';
 import { deviceEntry } from './store.js';
 import { busy, clear, confirmAction, el } from './ui.js';

@@ -2,7 +2,7 @@
 // registered before the scan. The server registers them itself.
 
 import { discover } from './actions.js';
-import { batteryBadge, statusPill } from './device-card.js';
+import { batteryBadge, statusPill } from './device-state.js';
 import { deviceEntries, subscribe } from './store.js';
 import { $, clear, el } from './ui.js';
 

@@ -1,5 +1,5 @@
 // Pieces that show one device's live state: the online/offline pill, the battery icon and the
-// facts line. Used by the devices view and the discovery results.
+// facts line. Used by the device cards and table, the control panel and the discovery results.
 
 import { runtimeText } from './format.js';
 import { el } from './ui.js';
