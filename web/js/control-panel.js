@@ -10,7 +10,12 @@ import { answerText, timeText } from './format.js';
 import { deviceEntry } from './store.js';
 import { busy, clear, confirmAction, el } from './ui.js';
 
-let current = null; // the device entry the dialog is showing
+export function openControlPanel(entry) {
+  const dialog = document.getElementById('control-dialog');
+  const body = document.getElementById('control-body');
+  clear(body, panel(entry));
+  if (!dialog.open) dialog.showModal();
+}
 
 /** Power modes that the device's capability document names, if it names any. */
 function powerModes(status) {
@@ -37,32 +42,29 @@ function headFacts(entry) {
   ];
 }
 
-export function openControlPanel(entry) {
-  current = entry;
-  const dialog = document.getElementById('control-dialog');
-  const body = document.getElementById('control-body');
-  clear(body, panel(entry));
-  if (!dialog.open) dialog.showModal();
-}
-
+/**
+ * The panel of one device. Its actions address the device as last read: after each one the
+ * panel asks the device again and shows what it reports now in its head.
+ */
 function panel(entry) {
-  const status = entry.status;
+  let device = entry;
   const log = el('ul', { class: 'control-log', id: 'control-log', 'aria-live': 'polite' });
+  const facts = el('div', { class: 'device-facts', id: 'control-facts' }, headFacts(entry));
 
-  const run = (button, action, args, label, done) =>
+  /** Runs one action with the button busy, logs its outcome and reads the device again. */
+  const run = (button, action, args, label) =>
     busy(button, async () => {
       try {
-        const reply = await controlDevice(current, action, args);
+        const reply = await controlDevice(device, action, args);
         logLine(log, 'ok', label, answerText(reply.response));
-        done?.(reply);
         // The card (and this panel's head) show what the device reports now.
-        const key = current.key;
+        const key = device.key;
         refreshDevice(key)
           .then(() => {
             const fresh = deviceEntry(key);
-            if (fresh && current?.key === key) {
-              current = fresh;
-              clear(document.getElementById('control-facts'), headFacts(fresh));
+            if (fresh) {
+              device = fresh;
+              clear(facts, headFacts(fresh));
             }
           })
           .catch(() => {});
@@ -71,6 +73,7 @@ function panel(entry) {
       }
     });
 
+  /** A button for one action; `args` may be a function read at the click. */
   const actionButton = (text, action, args, extra = {}) => {
     const button = el(
       'button',
@@ -84,7 +87,29 @@ function panel(entry) {
     return button;
   };
 
-  // Brightness
+  return el(
+    'div',
+    {},
+    el(
+      'div',
+      { class: 'control-head' },
+      el('h2', { id: 'control-title' }, entry.name || entry.device_id),
+      el('div', { class: 'device-meta' }, [entry.device_id, entry.ip].filter(Boolean).join(' · ')),
+      facts,
+    ),
+    brightnessSection(entry.status, run),
+    screenSection(actionButton),
+    slotSection(entry, actionButton),
+    powerSection(entry.status, actionButton),
+    el('section', { class: 'control-section' }, el('h3', {}, '操作结果'), log),
+  );
+}
+
+function section(title, ...children) {
+  return el('section', { class: 'control-section' }, el('h3', {}, title), children);
+}
+
+function brightnessSection(status, run) {
   const initial = clamp(status?.online ? (status.brightness ?? 120) : 120, 1, 255);
   const slider = el('input', {
     type: 'range',
@@ -97,16 +122,32 @@ function panel(entry) {
   slider.value = String(initial);
   const shown = el('output', { for: 'control-brightness' }, String(initial));
   slider.addEventListener('input', () => (shown.textContent = slider.value));
-  const applyBrightness = el(
+  const apply = el(
     'button',
     { type: 'button', class: 'btn btn-primary', dataset: { action: 'brightness' } },
     '设置亮度',
   );
-  applyBrightness.addEventListener('click', () =>
-    run(applyBrightness, 'brightness', { value: Number(slider.value) }, `亮度 ${slider.value}`),
+  apply.addEventListener('click', () =>
+    run(apply, 'brightness', { value: Number(slider.value) }, `亮度 ${slider.value}`),
   );
+  return section('亮度（1–255）', el('div', { class: 'slider-row' }, slider, shown, apply));
+}
 
-  // Slots
+function screenSection(actionButton) {
+  return section(
+    '屏幕',
+    el(
+      'div',
+      { class: 'control-buttons' },
+      actionButton('同步时间', 'sync_time', () => ({ epoch: Math.floor(Date.now() / 1000) })),
+      actionButton('回到主页', 'home', {}),
+      actionButton('刷新屏幕', 'refresh', {}),
+      actionButton('查找设备', 'find', {}),
+    ),
+  );
+}
+
+function slotSection(entry, actionButton) {
   const slot = el('input', {
     type: 'number',
     min: '1',
@@ -117,9 +158,33 @@ function panel(entry) {
     style: { width: '5.5rem' },
   });
   const slotValue = () => clamp(slot.value, 1, 99);
+  return section(
+    '图片槽位',
+    el(
+      'div',
+      { class: 'control-buttons' },
+      el('label', { class: 'check' }, '槽位', slot),
+      actionButton('显示该图片', 'slot', () => ({ slot: slotValue() }), { label: '显示槽位' }),
+      actionButton('删除该图片', 'delete_slot', () => ({ slot: slotValue() }), {
+        label: '删除槽位',
+        danger: true,
+      }),
+      actionButton(
+        '清空所有图片',
+        'clear_images',
+        {},
+        {
+          danger: true,
+          confirm: `确定清空“${entry.name || entry.device_id}”上保存的所有图片吗？此操作无法撤销。`,
+        },
+      ),
+    ),
+  );
+}
 
-  // Power mode: "auto" and the modes the device names, or any other text, since the device
-  // decides which names it accepts.
+function powerSection(status, actionButton) {
+  // "auto" and the modes the device names, or any other text, since the device decides which
+  // names it accepts.
   const power = el('input', {
     id: 'control-power',
     value: 'auto',
@@ -128,86 +193,28 @@ function panel(entry) {
     style: { width: '9rem' },
   });
   power.addEventListener('focus', () => power.select());
-
-  return el(
-    'div',
-    {},
+  return section(
+    '电源与网络',
     el(
       'div',
-      { class: 'control-head' },
-      el('h2', { id: 'control-title' }, entry.name || entry.device_id),
-      el('div', { class: 'device-meta' }, [entry.device_id, entry.ip].filter(Boolean).join(' · ')),
-      el('div', { class: 'device-facts', id: 'control-facts' }, headFacts(entry)),
+      { class: 'control-buttons' },
+      el('label', { class: 'check' }, '电源模式', power),
+      el(
+        'datalist',
+        { id: 'power-modes' },
+        powerModes(status).map((mode) => el('option', { value: mode })),
+      ),
+      actionButton('设置电源模式', 'power', () => ({ mode: power.value || 'auto' }), {
+        label: '电源模式',
+      }),
+      actionButton('开启局域网模式', 'lan_mode', { enabled: true }),
+      actionButton('关闭局域网模式', 'lan_mode', { enabled: false }),
     ),
     el(
-      'section',
-      { class: 'control-section' },
-      el('h3', {}, '亮度（1–255）'),
-      el('div', { class: 'slider-row' }, slider, shown, applyBrightness),
+      'p',
+      { class: 'muted small control-note' },
+      '电源模式由设备决定可用的名称，“auto”为设备默认。局域网模式决定设备是否保持与本地网络的连接以接收控制和推送；关闭后，可能要在设备上重新开启，本程序才能再控制它。',
     ),
-    el(
-      'section',
-      { class: 'control-section' },
-      el('h3', {}, '屏幕'),
-      el(
-        'div',
-        { class: 'control-buttons' },
-        actionButton('同步时间', 'sync_time', () => ({ epoch: Math.floor(Date.now() / 1000) })),
-        actionButton('回到主页', 'home', {}),
-        actionButton('刷新屏幕', 'refresh', {}),
-        actionButton('查找设备', 'find', {}),
-      ),
-    ),
-    el(
-      'section',
-      { class: 'control-section' },
-      el('h3', {}, '图片槽位'),
-      el(
-        'div',
-        { class: 'control-buttons' },
-        el('label', { class: 'check' }, '槽位', slot),
-        actionButton('显示该图片', 'slot', () => ({ slot: slotValue() }), { label: '显示槽位' }),
-        actionButton('删除该图片', 'delete_slot', () => ({ slot: slotValue() }), {
-          label: '删除槽位',
-          danger: true,
-        }),
-        actionButton(
-          '清空所有图片',
-          'clear_images',
-          {},
-          {
-            danger: true,
-            confirm: `确定清空“${entry.name || entry.device_id}”上保存的所有图片吗？此操作无法撤销。`,
-          },
-        ),
-      ),
-    ),
-    el(
-      'section',
-      { class: 'control-section' },
-      el('h3', {}, '电源与网络'),
-      el(
-        'div',
-        { class: 'control-buttons' },
-        el('label', { class: 'check' }, '电源模式', power),
-        el(
-          'datalist',
-          { id: 'power-modes' },
-          powerModes(status).map((mode) => el('option', { value: mode })),
-        ),
-        actionButton('设置电源模式', 'power', () => ({ mode: power.value || 'auto' }), {
-          label: '电源模式',
-        }),
-        actionButton('开启局域网模式', 'lan_mode', { enabled: true }),
-        actionButton('关闭局域网模式', 'lan_mode', { enabled: false }),
-      ),
-      el(
-        'p',
-        { class: 'muted small control-note' },
-        '电源模式由设备决定可用的名称，“auto”为设备默认。局域网模式决定设备是否保持与本地网络的连接以接收控制和推送；关闭后，可能要在设备上重新开启，本程序才能再控制它。',
-      ),
-    ),
-    el('section', { class: 'control-section' }, el('h3', {}, '操作结果'), log),
   );
 }
 
