@@ -14,11 +14,8 @@ import { deviceCanvas, drawPicture } from './renderer.js';
 import { deviceEntries, getState, subscribe } from './store.js';
 import { $, clear, el, toast } from './ui.js';
 
-let readOptions = null;
-let shown = {}; // the picture state on screen
-
 export function initPicture() {
-  readOptions = pushOptions($('#picture-push-options'), 'picture');
+  const readOptions = pushOptions($('#picture-push-options'), 'picture');
   showQueue($('#picture-push-queue'), 'picture');
   const input = $('#picture-file');
   input.addEventListener('change', async () => {
@@ -30,8 +27,9 @@ export function initPicture() {
   $('#picture-background').addEventListener('input', (event) =>
     setPictureBackground(event.target.value),
   );
-  $('#picture-push').addEventListener('click', push);
+  $('#picture-push').addEventListener('click', () => push(readOptions));
   subscribe('devices', renderDevices);
+  let shown = {}; // the picture state on screen
   subscribe('picture', ({ picture }) => {
     if (picture.message !== shown.message) {
       const message = $('#picture-message');
@@ -129,7 +127,8 @@ function renderButton() {
   button.disabled = !image || !count || getState().push.picture.running;
 }
 
-async function push() {
+/** `readOptions()` gives the push form's values. */
+async function push(readOptions) {
   if (getState().push.picture.running) {
     toast('上一批推送还没有结束，请稍候', 'error');
     return;

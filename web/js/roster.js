@@ -11,8 +11,6 @@ const FIELDS = ['name', 'title', 'company', 'seat'];
 const SAMPLE_CSV =
   '姓名,职务,公司\n张三,产品经理,星河科技有限公司\n李四,技术总监,星河科技有限公司\n王五,市场专员,远山咨询\n赵六,财务主管,远山咨询\n';
 
-let shown = {}; // the parts of the roster state that the page shows now
-
 export function initRoster() {
   const input = $('#roster-file');
   input.addEventListener('change', async () => {
@@ -32,11 +30,17 @@ export function initRoster() {
       setRosterColumn(field, Number(event.target.value)),
     );
   }
-  subscribe('roster', ({ roster }) => render(roster));
-  render({ table: null, columns: { name: -1, title: -1, company: -1, seat: -1 }, selected: 0 });
+  let shown = {}; // the parts of the roster state that the page shows now
+  const show = (roster) => {
+    render(roster, shown);
+    shown = roster;
+  };
+  subscribe('roster', ({ roster }) => show(roster));
+  show({ table: null, columns: { name: -1, title: -1, company: -1, seat: -1 }, selected: 0 });
 }
 
-function render(roster) {
+/** Shows what changed in `roster` since `shown`. */
+function render(roster, shown) {
   if (roster.message !== shown.message) {
     const message = $('#roster-message');
     message.className = `form-message ${roster.message?.kind || ''}`.trim();
@@ -46,7 +50,6 @@ function render(roster) {
   if (newTable) renderTable(roster);
   if (newTable || roster.columns !== shown.columns) renderColumns(roster);
   if (newTable || roster.selected !== shown.selected) highlightSelected(roster.selected);
-  shown = roster;
 }
 
 function renderTable({ table, offer, headerRow }) {

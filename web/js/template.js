@@ -17,8 +17,6 @@ import { deviceCanvas, drawNameplate } from './renderer.js';
 import { getState, subscribe } from './store.js';
 import { $, clear, confirmAction, el, toast } from './ui.js';
 
-let shownForm = -1;
-
 const FIELDS = [
   { key: 'nameSize', label: '姓名字号', min: 60, max: 260 },
   { key: 'titleSize', label: '职务字号', min: 24, max: 120 },
@@ -36,8 +34,11 @@ const COLORS = [
 export function initTemplateControls() {
   // Controls are built anew only when the whole template changes: rebuilding them on every
   // value would take a slider away from under the pointer while it is being dragged.
+  let shownForm = getState().template.form;
   subscribe('template', ({ template }) => {
-    if (template.form !== shownForm) render(template);
+    if (template.form === shownForm) return;
+    shownForm = template.form;
+    render(template);
   });
   render(getState().template);
   subscribe('templates', ({ templates }) => renderShared(templates));
@@ -54,8 +55,7 @@ function redrawPresets() {
   }
 }
 
-function render({ settings: template, logo, form }) {
-  shownForm = form;
+function render({ settings: template, logo }) {
   const root = $('#template-controls');
   const presets = el(
     'div',
