@@ -7,8 +7,8 @@
 # the program handed out on Linux needs neither libzip4 nor libsimdjson14 on the other computer.
 #
 # Debian ships none of these built for mingw, but ships their sources. The result goes to a
-# cache outside the work tree, keyed by the source versions and this script, so only the first
-# build on a machine pays; `git clean` and fresh clones reuse it.
+# cache outside the work tree, keyed by the source versions, the compiler and RECIPE below, so
+# only the first build on a machine pays; `git clean` and fresh clones reuse it.
 #
 #   scripts/build-windows-deps.sh                 build if needed, then print the prefix
 #   scripts/build-windows-deps.sh --print-prefix  print the prefix only (nothing is built)
@@ -31,6 +31,10 @@ declare -A UPSTREAM=(
   [icu]=72.1 [expat]=2.5.0 [libzip]=1.7.3 [zlib]=1.2.13 [simdjson]=3.0.1
 )
 PACKAGES=(zlib expat libzip simdjson icu)
+# Part of the cache key with the source versions and the compiler: raise it with any change
+# here or in cmake/mingw-w64-x86_64.cmake that changes what is built, so every machine
+# builds anew into a folder of its own instead of using libraries built the old way.
+RECIPE=1
 
 # The Debian versions the archive offers for a source package, newest first.
 source_versions() {
@@ -41,8 +45,7 @@ source_versions() {
 cache_key() {
   {
     for p in "${PACKAGES[@]}"; do echo "$p ${UPSTREAM[$p]} $(source_versions "$p" | tr '\n' ' ')"; done
-    # Comments aside: rewording one must not cost a rebuild.
-    grep -hv '^[[:space:]]*#' "$0" "$root/cmake/mingw-w64-x86_64.cmake"
+    echo "recipe $RECIPE"
     "$CXX_WIN" --version 2>/dev/null | head -n1 || true
   } | sha256sum | cut -c1-12
 }
@@ -65,7 +68,7 @@ if [ -f "$PREFIX/.complete" ]; then
   exit 0
 fi
 
-for tool in "$CC_WIN" "$CXX_WIN" icupkg genccode dpkg-source cmake; do
+for tool in "$CC_WIN" "$CXX_WIN" icupkg genccode dpkg-source cmake flock; do
   command -v "$tool" >/dev/null || {
     echo "build-windows-deps: $tool missing; run scripts/install-deps.sh --windows" >&2
     exit 1
@@ -73,6 +76,19 @@ for tool in "$CC_WIN" "$CXX_WIN" icupkg genccode dpkg-source cmake; do
 done
 
 log() { echo "build-windows-deps: $*" >&2; }
+mkdir -p "$PREFIX"
+# One build at a time in a prefix (say `make windows-deps` and a CMake configure at once):
+# the second waits, then finds the prefix complete.
+exec 9>"$PREFIX/.lock"
+if ! flock -n 9; then
+  log "waiting for another build of $PREFIX"
+  flock 9
+fi
+if [ -f "$PREFIX/.complete" ]; then
+  echo "$PREFIX"
+  exit 0
+fi
+log "building into $PREFIX (only once; some 20 minutes on two cores)"
 WORK="$PREFIX/.work"
 mkdir -p "$WORK/src" "$PREFIX/lib" "$PREFIX/include" "$PREFIX/linux"
 LINUX="$PREFIX/linux"
