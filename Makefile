@@ -4,7 +4,7 @@ TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: run build test deps test-deps package bench fuzz format clean
+.PHONY: run build test deps test-deps package bench fuzz format clean windows-deps
 
 deps:
 	@bash scripts/install-deps.sh
@@ -65,6 +65,13 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 	@cd tools/format && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; }
 	@tools/format/node_modules/.bin/prettier --write --log-level warn 'web/js/**/*.js' 'web/css/*.css' 'tests/browser/*.mjs'
+
+# Static libraries for the Windows cross build (ICU, expat, libzip, zlib, simdjson for mingw-w64)
+# and static libzip, zlib and simdjson for Linux, built from Debian's source packages into a
+# cache outside the work tree (docs/WINDOWS.md); only the first run on a machine builds.
+windows-deps:
+	@bash scripts/install-deps.sh --windows
+	@JOBS=$(JOBS) bash scripts/build-windows-deps.sh
 
 # Build folders only: run/ and dist/, where the program keeps its data/, stay.
 clean:

@@ -25,10 +25,60 @@ if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi
 if [ "${1:-}" = "--bench" ]; then want+=("${TEST_PKGS[@]}" wrk nginx-light clang linux-perf valgrind); fi
 # The fuzz harnesses: clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "--fuzz" ]; then want+=(clang libclang-rt-14-dev); fi
+# The Windows cross build: Debian's mingw-w64 (posix threads, for std::thread), the source
+# packages of ICU, expat, libzip, zlib and simdjson (dpkg-dev unpacks them), ICU's own tools
+# to trim its data and turn it into an object file, and Wine to run the tests.
+WINDOWS_PKGS=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev
+  dpkg-dev icu-devtools
+  wine64
+  util-linux iproute2       # Wine runs the tests without a network, as everything else here
+)
+if [ "${1:-}" = "--windows" ]; then want+=("${WINDOWS_PKGS[@]}"); fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+# `apt-get source` needs deb-src entries. They are made from the machine's own `Types: deb`
+# stanzas, so the sources come from the same archive (and the same snapshot, where the machine
+# is pinned to one) as the installed packages: the same versions. Written only when they
+# differ from what is there, so a second run neither rewrites the file nor updates the lists.
+add_deb_src() {
+  local from=/etc/apt/sources.list.d/debian.sources
+  local to=/etc/apt/sources.list.d/tavik-deb-src.sources
+  local want_src
+  if [ -f "$from" ]; then
+    if grep -Eq '^Types:.*\bdeb-src\b' "$from"; then return 0; fi
+    want_src=$(awk '
+      BEGIN { RS = ""; ORS = "\n\n" }
+      /(^|\n)Types:[ \t]*deb[ \t]*(\n|$)/ { sub(/Types:[ \t]*deb[ \t]*/, "Types: deb-src"); print }
+    ' "$from")
+  elif [ -f /etc/apt/sources.list ]; then
+    if grep -Eq '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list; then return 0; fi
+    to=/etc/apt/sources.list.d/tavik-deb-src.list
+    want_src=$(sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' /etc/apt/sources.list)
+  else
+    echo "install-deps: no apt sources found to derive deb-src entries from" >&2
+    return 1
+  fi
+  if [ -z "$want_src" ]; then
+    echo "install-deps: no 'deb' entry to derive a deb-src entry from" >&2
+    return 1
+  fi
+  want_src="# Written by the project's scripts/install-deps.sh --windows from the deb entries.
+$want_src"
+  if [ -f "$to" ] && [ "$(cat "$to")" = "$want_src" ]; then return 0; fi
+  echo "install-deps: adding deb-src entries ($to)"
+  printf '%s\n' "$want_src" | $SUDO tee "$to" >/dev/null
+  $SUDO apt-get update -qq
+}
+if [ "${1:-}" = "--windows" ]; then add_deb_src; fi
 
 missing=()
 # Node.js may come from another source than Debian; its npm conflicts with Debian's.
-if [ "${1:-}" != "" ] && [ "${1:-}" != "--fuzz" ] && ! command -v npm >/dev/null; then want+=(nodejs npm); fi
+if [ "${1:-}" != "" ] && [ "${1:-}" != "--fuzz" ] && [ "${1:-}" != "--windows" ] && ! command -v npm >/dev/null; then want+=(nodejs npm); fi
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
@@ -37,9 +87,6 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "install-deps: installing ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 echo "install-deps: done"
