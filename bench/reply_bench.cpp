@@ -1,9 +1,9 @@
 // Where the time of GET /api/devices goes, in-process and without the HTTP
-// exchange, for a registry of 250 records. The route now sends the records'
-// text the store keeps between changes (KeptList); the first read after a
-// change encodes it once (EncodeAfterAChange). The older way, kept for
-// comparison: copying the records out of the store, encoding the reply as
-// compact JSON, and freeing the copies.
+// exchange, for a registry of 250 records. The route sends the records' text
+// the store keeps between changes (KeptList); the first read after a change
+// encodes it once (EncodeAfterAChange). For comparison, the straightforward
+// way: copying the records out of the store, encoding the reply as compact
+// JSON, and freeing the copies.
 //
 //   reply_bench --registry DATA/devices.json [benchmark flags]
 //

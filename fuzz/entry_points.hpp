@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/request_log.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -33,6 +34,7 @@
 #include "roster/xlsx_reader.hpp"
 #include "roster/xml_stream.hpp"
 #include "server/connection.hpp"
+#include "server/failure_status.hpp"
 #include "server/handler.hpp"
 #include "server/origin.hpp"
 #include "server/reply.hpp"
@@ -63,7 +65,7 @@ inline void check_failure(const Failure& failure) {
 
 inline bool same_result(const HeadResult& a, const HeadResult& b) {
   if (a.state != b.state) return false;
-  if (a.state == HeadState::refused) return a.status == b.status;
+  if (a.state == HeadState::refused) return a.refusal == b.refusal;
   if (a.state != HeadState::complete) return true;
   if (a.consumed != b.consumed || a.head.request_line != b.head.request_line ||
       a.head.headers.size() != b.head.headers.size()) {
@@ -206,10 +208,10 @@ inline void request_head(std::string_view input) {
   }
 
   if (whole.state == HeadState::refused) {
-    check(whole.status == 400 || whole.status == 414 || whole.status == 431 || whole.status == 505,
-          "refusal status");
+    const int status = failure_status(whole.refusal, Method::get);
+    check(status == 400 || status == 414 || status == 431 || status == 505, "refusal status");
     check(whole.head.request_line.size() <= MAX_REQUEST_LINE_BYTES, "refused line bounded");
-    const std::string page = error_page_body(whole.status, whole.explanation);
+    const std::string page = error_page_body(status, whole.explanation);
     check(!page.empty(), "error page");
   }
   if (whole.state != HeadState::complete) return;

@@ -1,5 +1,5 @@
 #pragma once
-// Wall-clock texts, Unix times and the rounding rule shared by all Parts.
+// Wall-clock texts, Unix times and the one rounding rule every module uses.
 #include <cstdint>
 #include <string>
 

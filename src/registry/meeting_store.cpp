@@ -23,7 +23,7 @@ bool is_server_member(std::string_view key) {
          std::end(kServerMembers);
 }
 
-[[noreturn]] void refuse(Refusal reason, const std::string& message) {
+[[noreturn]] void refuse(FailureKind reason, const std::string& message) {
   throw DocumentRefusal(reason, message);
 }
 
@@ -34,17 +34,17 @@ void check_type(const Json& body, std::string_view key, Json::value_t type, cons
   if (!value) return;
   const bool fits =
       type == Json::value_t::number_integer ? value->is_number_integer() : value->type() == type;
-  if (!fits) refuse(Refusal::invalid, "会议的 " + std::string(key) + " 必须是" + noun);
+  if (!fits) refuse(FailureKind::invalid, "会议的 " + std::string(key) + " 必须是" + noun);
 }
 
 std::string checked_text(const Json& body, std::string_view key, std::size_t max_chars,
                          const char* label) {
   const Json* value = member(body, key);
   if (!value) return {};
-  if (!value->is_string()) refuse(Refusal::invalid, std::string(label) + "必须是文字");
+  if (!value->is_string()) refuse(FailureKind::invalid, std::string(label) + "必须是文字");
   std::string text = trim(value->get_ref<const std::string&>());
   if (character_count(text) > max_chars) {
-    refuse(Refusal::invalid,
+    refuse(FailureKind::invalid,
            std::string(label) + "过长：最多 " + std::to_string(max_chars) + " 个字");
   }
   return text;
@@ -63,13 +63,13 @@ void check_content(const Json& body) {
     for (const char* key : {"headers", "rows"}) {
       const Json* list = member(*roster, key);
       if (list && !list->is_array()) {
-        refuse(Refusal::invalid, "会议的 roster." + std::string(key) + " 必须是数组");
+        refuse(FailureKind::invalid, "会议的 roster." + std::string(key) + " 必须是数组");
       }
     }
   }
   if (const Json* header_row = member(body, "header_row");
       header_row && header_row->get<std::int64_t>() < 0) {
-    refuse(Refusal::invalid, "会议的 header_row 不能是负数");
+    refuse(FailureKind::invalid, "会议的 header_row 不能是负数");
   }
   if (const Json* template_object = member(body, "template")) check_template_logo(*template_object);
 }
@@ -104,11 +104,11 @@ bool is_meeting_id(std::string_view text) {
 void check_template_logo(const Json& template_object) {
   const Json* logo = member(template_object, "logo");
   if (!logo) return;
-  if (!logo->is_string()) refuse(Refusal::invalid, "Logo 必须是图片的 data URL 文字");
+  if (!logo->is_string()) refuse(FailureKind::invalid, "Logo 必须是图片的 data URL 文字");
   const std::size_t size = logo->get_ref<const std::string&>().size();
   if (size > MAX_LOGO_BYTES) {
-    refuse(Refusal::too_large, "Logo 过大：" + size_text(size) + "，最多 " +
-                                   size_text(MAX_LOGO_BYTES) + "，请换一张小一些的图片");
+    refuse(FailureKind::too_large, "Logo 过大：" + size_text(size) + "，最多 " +
+                                       size_text(MAX_LOGO_BYTES) + "，请换一张小一些的图片");
   }
 }
 
@@ -182,13 +182,13 @@ MeetingListing MeetingStore::list() {
 }
 
 std::string MeetingStore::get(std::string_view id) {
-  if (!is_meeting_id(id)) refuse(Refusal::invalid, "会议编号无效");
+  if (!is_meeting_id(id)) refuse(FailureKind::invalid, "会议编号无效");
   std::lock_guard guard(lock_);
   load_once();
   if (damaged_.contains(id)) {
     throw InternalFailure("会议文件 " + std::string(id) + ".json 已损坏，无法打开");
   }
-  if (!index_.contains(id)) refuse(Refusal::not_found, "会议不存在");
+  if (!index_.contains(id)) refuse(FailureKind::not_found, "会议不存在");
   std::optional<std::string> bytes = read_whole_file(file_of(id));
   // Written by this store as compact JSON; checked again because the reply
   // carries the text as it is.
@@ -203,7 +203,7 @@ MeetingSummary MeetingStore::save(const Json& body) {
   std::string id;
   if (const Json* given = member(body, "id"); given && truth_of(*given)) {
     if (!given->is_string() || !is_meeting_id(given->get_ref<const std::string&>())) {
-      refuse(Refusal::invalid, "会议编号无效");
+      refuse(FailureKind::invalid, "会议编号无效");
     }
     id = given->get<std::string>();
   }
@@ -220,17 +220,17 @@ MeetingSummary MeetingStore::save(const Json& body) {
   std::int64_t revision = 1;
   if (id.empty()) {
     if (index_.size() >= MAX_MEETINGS) {
-      refuse(Refusal::conflict,
+      refuse(FailureKind::conflict,
              "会议数量已达上限（" + std::to_string(MAX_MEETINGS) + " 个），请先删除不再需要的会议");
     }
     id = new_id();
   } else {
     const auto stored = index_.find(id);
-    if (stored == index_.end()) refuse(Refusal::not_found, "会议不存在");
+    if (stored == index_.end()) refuse(FailureKind::not_found, "会议不存在");
     if (expected_revision && expected_revision->get<std::int64_t>() != stored->second.revision) {
-      refuse(Refusal::conflict, "会议已在别处修改过（第 " +
-                                    std::to_string(stored->second.revision) +
-                                    " 版），请重新打开后再保存");
+      refuse(FailureKind::conflict, "会议已在别处修改过（第 " +
+                                        std::to_string(stored->second.revision) +
+                                        " 版），请重新打开后再保存");
     }
     created_at = stored->second.created_at;
     revision = stored->second.revision + 1;
@@ -248,8 +248,8 @@ MeetingSummary MeetingStore::save(const Json& body) {
   }
   const std::string text = json_bytes(meeting);
   if (text.size() > MAX_MEETING_BYTES) {
-    refuse(Refusal::too_large, "会议内容过大：" + size_text(text.size()) + "，一个会议最多 " +
-                                   size_text(MAX_MEETING_BYTES));
+    refuse(FailureKind::too_large, "会议内容过大：" + size_text(text.size()) + "，一个会议最多 " +
+                                       size_text(MAX_MEETING_BYTES));
   }
   write_file_durably(file_of(id), folder_ / (id + ".tmp"), text, "无法保存会议：");
   MeetingSummary summary = summary_of(meeting);
@@ -259,12 +259,12 @@ MeetingSummary MeetingStore::save(const Json& body) {
 }
 
 void MeetingStore::remove(std::string_view id) {
-  if (!is_meeting_id(id)) refuse(Refusal::invalid, "会议编号无效");
+  if (!is_meeting_id(id)) refuse(FailureKind::invalid, "会议编号无效");
   std::lock_guard guard(lock_);
   load_once();
   const auto stored = index_.find(id);
   // A damaged file is never in the index, so it is never removed from here.
-  if (stored == index_.end()) refuse(Refusal::not_found, "会议不存在");
+  if (stored == index_.end()) refuse(FailureKind::not_found, "会议不存在");
   remove_file(file_of(id), "无法删除会议：");
   index_.erase(stored);
 }

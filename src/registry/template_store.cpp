@@ -14,17 +14,17 @@ namespace tavik {
 
 namespace {
 
-[[noreturn]] void refuse(Refusal reason, const std::string& message) {
+[[noreturn]] void refuse(FailureKind reason, const std::string& message) {
   throw DocumentRefusal(reason, message);
 }
 
 std::string template_name(const Json& body) {
   const Json* value = member(body, "name");
-  if (!value || !value->is_string()) refuse(Refusal::invalid, "缺少模板名称");
+  if (!value || !value->is_string()) refuse(FailureKind::invalid, "缺少模板名称");
   std::string name = trim(value->get_ref<const std::string&>());
-  if (name.empty()) refuse(Refusal::invalid, "缺少模板名称");
+  if (name.empty()) refuse(FailureKind::invalid, "缺少模板名称");
   if (character_count(name) > MAX_TEMPLATE_NAME_CHARS) {
-    refuse(Refusal::invalid,
+    refuse(FailureKind::invalid,
            "模板名称过长：最多 " + std::to_string(MAX_TEMPLATE_NAME_CHARS) + " 个字");
   }
   return name;
@@ -106,7 +106,7 @@ SavedTemplate TemplateStore::save(const Json& body) {
   const std::string name = template_name(body);
   const Json* template_object = member(body, "template");
   if (!template_object || !template_object->is_object()) {
-    refuse(Refusal::invalid, "模板内容 template 必须是对象");
+    refuse(FailureKind::invalid, "模板内容 template 必须是对象");
   }
   check_template_logo(*template_object);
   Json entry = Json::object();
@@ -115,7 +115,7 @@ SavedTemplate TemplateStore::save(const Json& body) {
   entry["updated_at"] = timestamp_text();
   const std::size_t size = json_bytes(entry).size();
   if (size > MAX_TEMPLATE_BYTES) {
-    refuse(Refusal::too_large,
+    refuse(FailureKind::too_large,
            "模板过大：" + size_text(size) + "，一个模板最多 " + size_text(MAX_TEMPLATE_BYTES));
   }
 
@@ -125,14 +125,14 @@ SavedTemplate TemplateStore::save(const Json& body) {
   while (at < entries_.size() && text_of_member(entries_[at], "name") != name) ++at;
   const bool added = at == entries_.size();
   if (added && entries_.size() >= MAX_TEMPLATES) {
-    refuse(Refusal::conflict,
+    refuse(FailureKind::conflict,
            "模板数量已达上限（" + std::to_string(MAX_TEMPLATES) + " 个），请先删除不再需要的模板");
   }
   const std::size_t others =
       std::accumulate(sizes_.begin(), sizes_.end(), std::size_t{0}) - (added ? 0 : sizes_[at]);
   if (others + size > MAX_TEMPLATES_TOTAL_BYTES) {
-    refuse(Refusal::too_large, "模板总量过大：最多 " + size_text(MAX_TEMPLATES_TOTAL_BYTES) +
-                                   "，请删除一些带 Logo 的模板或换用小一些的 Logo");
+    refuse(FailureKind::too_large, "模板总量过大：最多 " + size_text(MAX_TEMPLATES_TOTAL_BYTES) +
+                                       "，请删除一些带 Logo 的模板或换用小一些的 Logo");
   }
   const std::vector<Json> before = entries_;
   const std::vector<std::size_t> sizes_before = sizes_;
@@ -160,7 +160,7 @@ void TemplateStore::remove(const Json& body) {
   load_once();
   std::size_t at = 0;
   while (at < entries_.size() && text_of_member(entries_[at], "name") != name) ++at;
-  if (at == entries_.size()) refuse(Refusal::not_found, "模板不存在");
+  if (at == entries_.size()) refuse(FailureKind::not_found, "模板不存在");
   const Json removed = entries_[at];
   const std::size_t removed_size = sizes_[at];
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));

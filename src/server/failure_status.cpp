@@ -9,4 +9,16 @@ int failure_status(FailureKind kind, Method method) {
   return 500;
 }
 
+Reply failure_reply(const std::exception& failure, Method method) {
+  const int status = failure_status(failure, method);
+  if (dynamic_cast<const PageFailure*>(&failure) != nullptr) {
+    return error_page_reply(status, failure.what());
+  }
+  return error_json_reply(failure, status);
+}
+
+Reply failure_reply(const std::exception& failure) {
+  return failure_reply(failure, Method::post);
+}
+
 }  // namespace tavik

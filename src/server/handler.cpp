@@ -1,11 +1,12 @@
 #include "server/handler.hpp"
 
-#include <optional>
 #include <string>
 
 #include "app/console.hpp"
+#include "app/request_log.hpp"
 #include "common/failure.hpp"
 #include "server/connection.hpp"
+#include "server/failure_status.hpp"
 #include "server/host_check.hpp"
 #include "server/origin.hpp"
 #include "server/request_head.hpp"
@@ -16,27 +17,26 @@ namespace tavik {
 namespace {
 
 // A guard looks at a request before any route runs and before its body is
-// read, and either lets it pass or answers it; the lingering close then
-// drains the unread body.
-using Guard = std::optional<Reply> (*)(const Request&, Method);
+// read, and either lets it pass or throws the failure that answers it; the
+// lingering close then drains the unread body.
+using Guard = void (*)(const Request&, Method);
 
 // Every request, static files included: a page of a foreign site whose name
 // resolves to this computer must read nothing and change nothing here.
-std::optional<Reply> foreign_host_guard(const Request& request, Method) {
+void foreign_host_guard(const Request& request, Method) {
   const auto refusal = foreign_host_refusal(request.head);
-  if (!refusal) return std::nullopt;
+  if (!refusal) return;
   if (request.target.path.starts_with("/api/")) {
-    return error_json_reply(InputFailure(refusal->message), 421);
+    throw Failure(FailureKind::foreign_host, refusal->message);
   }
-  return error_page_reply(421, refusal->page);
+  throw PageFailure(FailureKind::foreign_host, refusal->page);
 }
 
-std::optional<Reply> cross_site_guard(const Request& request, Method method) {
-  if (method != Method::post) return std::nullopt;
+void cross_site_guard(const Request& request, Method method) {
+  if (method != Method::post) return;
   if (const auto refusal = cross_site_refusal(request.head)) {
-    return error_json_reply(InputFailure(*refusal), 403);
+    throw Failure(FailureKind::forbidden, *refusal);
   }
-  return std::nullopt;
 }
 
 constexpr Guard kGuards[] = {foreign_host_guard, cross_site_guard};
@@ -57,7 +57,7 @@ void ControlCenterHandler::handle() {
   try {
     const HeadResult read = connection_.read_head();
     if (read.state == HeadState::refused) {
-      write(read.head.request_line, error_page_reply(read.status, read.explanation));
+      write(read.head.request_line, failure_reply(PageFailure(read.refusal, read.explanation)));
       linger = true;
     } else if (read.state == HeadState::complete) {
       const RequestHead& head = read.head;
@@ -65,15 +65,18 @@ void ControlCenterHandler::handle() {
       Request request{head,       split_request_target(head.target), body, store_, web_root_,
                       saved_work_};
       if (head.method == "GET") {
-        deliver(head.request_line, do_GET(request), Method::get);
+        write(head.request_line, do_GET(request));
       } else if (head.method == "POST") {
-        deliver(head.request_line, do_POST(request), Method::post);
+        write(head.request_line, do_POST(request));
       } else {
-        write(head.request_line, error_page_reply(501, "服务器不支持该请求方法。"));
+        write(head.request_line, failure_reply(PageFailure(FailureKind::method_not_implemented,
+                                                           "服务器不支持该请求方法。")));
       }
       linger = body.left_unread();
     }
   } catch (const std::exception& e) {
+    // A reply that failed part-way cannot be followed by another: the client
+    // has read a head already, or has gone away.
     error_line("连接 " + connection_.client_ip() + ":" + std::to_string(connection_.client_port()) +
                " 的回复未能送出：" + e.what());
     linger = false;
@@ -87,25 +90,12 @@ void ControlCenterHandler::handle() {
 
 Reply ControlCenterHandler::respond(Request& request, Method method) {
   try {
-    for (const Guard guard : kGuards) {
-      if (auto refusal = guard(request, method)) return std::move(*refusal);
-    }
+    for (const Guard guard : kGuards) guard(request, method);
     return find_route(method, request.target.path).run(request);
   } catch (const std::exception& e) {
-    return error_json_reply(e, failure_status(e, method));
+    return failure_reply(e, method);
   } catch (...) {
-    return error_json_reply(InternalFailure("未知错误"), 500);
-  }
-}
-
-void ControlCenterHandler::deliver(std::string_view request_line, const Reply& reply,
-                                   Method method) {
-  try {
-    write(request_line, reply);
-  } catch (const std::exception& e) {
-    // The client has gone away: the failure is answered like any other, and
-    // when that write fails as well, the connection ends with a diagnostic.
-    write(request_line, error_json_reply(e, failure_status(e, method)));
+    return failure_reply(InternalFailure("未知错误"), method);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "server/failure_status.hpp"
 #include "server/reply.hpp"
 #include "server/request.hpp"
 
@@ -21,7 +20,7 @@ class ControlCenterHandler {
                        const std::filesystem::path& web_root, SavedWork* saved_work = nullptr);
 
   // The whole connection, closed on return. A reply that cannot be written is
-  // reported on the error stream; nothing is thrown.
+  // reported on the error stream and the connection closed; nothing is thrown.
   void handle();
 
   // A GET or POST request: guards, route, failures mapped to the error reply.
@@ -33,8 +32,6 @@ class ControlCenterHandler {
 
  private:
   Reply respond(Request& request, Method method);
-  // write, and for a routed reply that fails to go out, the error reply in its place.
-  void deliver(std::string_view request_line, const Reply& reply, Method method);
   void write(std::string_view request_line, const Reply& reply);
 
   Connection& connection_;

@@ -67,13 +67,6 @@ std::string reply_head_start(int status);
 // The whole head of a reply: reply_head_start, its headers, the empty line.
 std::string reply_head(const Reply& reply);
 
-// "[HH:MM:SS] {client_ip} {message}" on standard output.
-void log_request(std::string_view client_ip, std::string_view message);
-
-// The log message of one reply: the request line in quotation marks (control
-// bytes escaped so that a request cannot forge log lines), the status and a dash.
-std::string reply_log_message(std::string_view request_line, int status);
-
 // HTML document naming the status, its reason and the explanation.
 std::string error_page_body(int status, std::string_view explanation);
 

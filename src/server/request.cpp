@@ -42,21 +42,23 @@ Json parse_json_request_body(std::string_view body) {
 }
 
 RequestBody::RequestBody(Connection& connection, const RequestHead& head)
-    : connection_(connection), head_(head) {}
+    : connection_(connection),
+      declared_text_(head.header("Content-Length")),
+      chunked_(head.header("Transfer-Encoding") != nullptr) {
+  if (declared_text_ != nullptr) declared_ = parse_integer_text(*declared_text_);
+}
 
-std::size_t RequestBody::declared_length(std::int64_t limit) const {
-  const std::string* declared = head_.header("Content-Length");
-  if (declared == nullptr || declared->empty()) return 0;
-  const auto length = parse_integer_text(*declared);
-  if (!length) throw InputFailure("无法转换为整数：'" + *declared + "'");
-  if (*length < 0 || *length > limit) {
-    throw InputFailure("请求内容过大：" + decimal_text(*declared) + " bytes");
+std::size_t RequestBody::checked_length(std::int64_t limit) const {
+  if (declared_text_ == nullptr || declared_text_->empty()) return 0;
+  if (!declared_) throw InputFailure("无法转换为整数：'" + *declared_text_ + "'");
+  if (*declared_ < 0 || *declared_ > limit) {
+    throw InputFailure("请求内容过大：" + decimal_text(*declared_text_) + " bytes");
   }
-  return static_cast<std::size_t>(*length);
+  return static_cast<std::size_t>(*declared_);
 }
 
 std::string RequestBody::read_body(std::int64_t limit) {
-  const std::size_t length = declared_length(limit);
+  const std::size_t length = checked_length(limit);
   std::string body = length == 0 ? std::string() : connection_.read_body(length);
   read_ = true;
   return body;
@@ -64,7 +66,7 @@ std::string RequestBody::read_body(std::int64_t limit) {
 
 PooledBuffer RequestBody::read_large_body(std::int64_t limit, std::size_t (*room)(std::size_t),
                                           const std::function<void(std::string_view)>& progress) {
-  const std::size_t length = declared_length(limit);
+  const std::size_t length = checked_length(limit);
   PooledBuffer body(room != nullptr ? room(length) : length);
   if (length > 0) connection_.read_body_into(body, length, progress);
   read_ = true;
@@ -76,13 +78,10 @@ Json RequestBody::parse_json_body() {
 }
 
 bool RequestBody::left_unread() const {
-  if (head_.header("Transfer-Encoding") != nullptr) return true;  // chunked bodies are never read
-  if (!read_) {
-    if (const std::string* declared = head_.header("Content-Length")) {
-      const auto length = parse_integer_text(*declared);
-      if (!length || *length < 0) return true;
-      if (static_cast<std::uint64_t>(*length) > connection_.buffered_bytes()) return true;
-    }
+  if (chunked_) return true;  // chunked bodies are never read
+  if (!read_ && declared_text_ != nullptr) {
+    if (!declared_ || *declared_ < 0) return true;
+    if (static_cast<std::uint64_t>(*declared_) > connection_.buffered_bytes()) return true;
   }
   return connection_.has_unread_input();
 }

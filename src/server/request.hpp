@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ class Connection;
 class DeviceStore;
 struct RequestHead;
 struct SavedWork;
+
+// The two methods the handler serves; every other one gets 501 before routing.
+enum class Method { get, post };
 
 // Deepest nesting of arrays and objects accepted in a JSON request body.
 inline constexpr std::size_t MAX_JSON_BODY_DEPTH = 64;
@@ -53,6 +57,10 @@ class RequestBody {
   // read_body with MAX_REQUEST_BYTES, then parse_json_request_body.
   Json parse_json_body();
 
+  // The Content-Length the client declared, if it is an integer; nullopt when
+  // there is none, it is empty, or it is not a number.
+  std::optional<std::int64_t> declared_length() const { return declared_; }
+
   // True when the client announced body bytes that nobody read: closing now,
   // with those bytes still arriving, would make the kernel reset the
   // connection before the client has read the reply.
@@ -60,10 +68,13 @@ class RequestBody {
 
  private:
   // The declared length, checked against limit; 0 without one.
-  std::size_t declared_length(std::int64_t limit) const;
+  std::size_t checked_length(std::int64_t limit) const;
 
   Connection& connection_;
-  const RequestHead& head_;
+  // The Content-Length header as sent, null without one; read once, here.
+  const std::string* declared_text_;
+  std::optional<std::int64_t> declared_;
+  bool chunked_;
   bool read_ = false;
 };
 

@@ -34,10 +34,10 @@ bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
-HeadResult refuse(int status, std::string explanation, std::string_view request_line = {}) {
+HeadResult refuse(FailureKind kind, std::string explanation, std::string_view request_line = {}) {
   HeadResult r;
   r.state = HeadState::refused;
-  r.status = status;
+  r.refusal = kind;
   r.explanation = std::move(explanation);
   r.head.request_line = std::string(request_line);
   return r;
@@ -99,7 +99,8 @@ HeadResult parse_request_head(std::string_view bytes, bool at_eof) {
     if (lf == std::string_view::npos) {
       const std::string_view partial = bytes.substr(pos);
       if (partial_line_too_long(partial, MAX_REQUEST_LINE_BYTES)) {
-        return refuse(414, "请求行过长。", partial.substr(0, MAX_REQUEST_LINE_BYTES));
+        return refuse(FailureKind::request_line_too_long, "请求行过长。",
+                      partial.substr(0, MAX_REQUEST_LINE_BYTES));
       }
       if (at_eof) return no_request_result();
       return HeadResult{};
@@ -108,32 +109,38 @@ HeadResult parse_request_head(std::string_view bytes, bool at_eof) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     pos = lf + 1;
     if (!line.empty()) break;
-    if (pos > MAX_REQUEST_LINE_BYTES) return refuse(400, "请求行之前的空行过多。");
+    if (pos > MAX_REQUEST_LINE_BYTES)
+      return refuse(FailureKind::malformed_request, "请求行之前的空行过多。");
   }
   if (line.size() > MAX_REQUEST_LINE_BYTES) {
-    return refuse(414, "请求行过长。", line.substr(0, MAX_REQUEST_LINE_BYTES));
+    return refuse(FailureKind::request_line_too_long, "请求行过长。",
+                  line.substr(0, MAX_REQUEST_LINE_BYTES));
   }
 
   const std::size_t sp1 = line.find(' ');
   const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
-    return refuse(400, "请求行格式错误。", line);
+    return refuse(FailureKind::malformed_request, "请求行格式错误。", line);
   }
   const std::string_view method = line.substr(0, sp1);
   const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = line.substr(sp2 + 1);
-  if (method.empty() || target.empty()) return refuse(400, "请求行格式错误。", line);
+  if (method.empty() || target.empty())
+    return refuse(FailureKind::malformed_request, "请求行格式错误。", line);
   for (char c : method) {
-    if (!is_tchar(static_cast<unsigned char>(c))) return refuse(400, "请求方法格式错误。", line);
+    if (!is_tchar(static_cast<unsigned char>(c)))
+      return refuse(FailureKind::malformed_request, "请求方法格式错误。", line);
   }
   for (char c : target) {
     if (is_control(static_cast<unsigned char>(c)))
-      return refuse(400, "请求目标含有控制字符。", line);
+      return refuse(FailureKind::malformed_request, "请求目标含有控制字符。", line);
   }
   int major = 0;
   int minor = 0;
-  if (!parse_version(version, major, minor)) return refuse(400, "HTTP 版本格式错误。", line);
-  if (major >= 2) return refuse(505, "服务器只支持 HTTP/1.x。", line);
+  if (!parse_version(version, major, minor))
+    return refuse(FailureKind::malformed_request, "HTTP 版本格式错误。", line);
+  if (major >= 2)
+    return refuse(FailureKind::version_not_supported, "服务器只支持 HTTP/1.x。", line);
 
   HeadResult result;
   RequestHead& head = result.head;
@@ -147,31 +154,34 @@ HeadResult parse_request_head(std::string_view bytes, bool at_eof) {
     const std::size_t lf = bytes.find('\n', pos);
     if (lf == std::string_view::npos) {
       if (partial_line_too_long(bytes.substr(pos), MAX_HEADER_LINE_BYTES)) {
-        return refuse(431, "请求头的某一行过长。", line);
+        return refuse(FailureKind::header_too_large, "请求头的某一行过长。", line);
       }
-      if (at_eof) return refuse(400, "请求头不完整。", line);
+      if (at_eof) return refuse(FailureKind::malformed_request, "请求头不完整。", line);
       return HeadResult{};
     }
     std::string_view field = bytes.substr(pos, lf - pos);
     if (field.ends_with('\r')) field.remove_suffix(1);
     pos = lf + 1;
     if (field.empty()) break;
-    if (field.size() > MAX_HEADER_LINE_BYTES) return refuse(431, "请求头的某一行过长。", line);
-    if (head.headers.size() >= MAX_HEADER_COUNT) return refuse(431, "请求头的行数过多。", line);
+    if (field.size() > MAX_HEADER_LINE_BYTES)
+      return refuse(FailureKind::header_too_large, "请求头的某一行过长。", line);
+    if (head.headers.size() >= MAX_HEADER_COUNT)
+      return refuse(FailureKind::header_too_large, "请求头的行数过多。", line);
     if (field.front() == ' ' || field.front() == '\t') {
-      return refuse(400, "请求头不支持折行。", line);
+      return refuse(FailureKind::malformed_request, "请求头不支持折行。", line);
     }
     const std::size_t colon = field.find(':');
-    if (colon == std::string_view::npos || colon == 0) return refuse(400, "请求头格式错误。", line);
+    if (colon == std::string_view::npos || colon == 0)
+      return refuse(FailureKind::malformed_request, "请求头格式错误。", line);
     const std::string_view name = field.substr(0, colon);
     for (char c : name) {
       if (!is_tchar(static_cast<unsigned char>(c)))
-        return refuse(400, "请求头名称格式错误。", line);
+        return refuse(FailureKind::malformed_request, "请求头名称格式错误。", line);
     }
     const std::string_view value = trim_blanks(field.substr(colon + 1));
     for (char c : value) {
       if (c != '\t' && is_control(static_cast<unsigned char>(c))) {
-        return refuse(400, "请求头的值含有控制字符。", line);
+        return refuse(FailureKind::malformed_request, "请求头的值含有控制字符。", line);
       }
     }
     head.headers.push_back(HeaderField{std::string(name), std::string(value)});

@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure.hpp"
+
 namespace tavik {
 
-// Longest request line (without its line end): longer ones get 414.
+// Longest request line (without its line end): longer ones are refused.
 inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 8192;
-// Longest header line (without its line end): longer ones get 431.
+// Longest header line (without its line end): longer ones are refused.
 inline constexpr std::size_t MAX_HEADER_LINE_BYTES = 8192;
-// Most header lines in one request: more get 431.
+// Most header lines in one request: more are refused.
 inline constexpr std::size_t MAX_HEADER_COUNT = 100;
 
 struct HeaderField {
@@ -43,8 +45,10 @@ enum class HeadState {
 
 struct HeadResult {
   HeadState state = HeadState::incomplete;
-  int status = 0;            // when refused: 400, 414, 431 or 505
-  std::string explanation;   // when refused: one sentence for the error page
+  // When refused: malformed_request, request_line_too_long, header_too_large or
+  // version_not_supported, and one sentence for the error page.
+  FailureKind refusal = FailureKind::malformed_request;
+  std::string explanation;
   std::size_t consumed = 0;  // when complete: bytes up to and including the empty line
   RequestHead head;          // when complete; when refused, request_line as far as known
 };

@@ -51,7 +51,7 @@ const Route& find_route(Method method, std::string_view path) {
 }
 
 Reply route_not_found(Request&) {
-  return error_json_reply(InputFailure("接口不存在"), 404);
+  throw Failure(FailureKind::not_found, "接口不存在");
 }
 
 }  // namespace tavik

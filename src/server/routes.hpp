@@ -7,14 +7,10 @@
 #include <string_view>
 
 #include "registry/device_store.hpp"
-#include "server/failure_status.hpp"
 #include "server/reply.hpp"
 #include "server/request.hpp"
 
 namespace tavik {
-
-class MeetingStore;
-class TemplateStore;
 
 using RouteFn = Reply (*)(Request&);
 
@@ -50,19 +46,7 @@ Reply route_control(Request& request);
 Reply route_upload(Request& request);
 Reply route_table_parse(Request& request);
 
-// Meetings and shared templates. The *_answer functions take the parsed input
-// and give the reply, refusals included, with their own statuses.
-struct JsonAnswer {
-  std::string body;  // compact JSON, first key "ok"
-  int status = 200;
-};
-JsonAnswer meetings_answer(MeetingStore& meetings);
-JsonAnswer meeting_answer(MeetingStore& meetings, const std::optional<std::string>& id);
-JsonAnswer meeting_save_answer(MeetingStore& meetings, const Json& body);
-JsonAnswer meeting_remove_answer(MeetingStore& meetings, const Json& body);
-JsonAnswer templates_answer(TemplateStore& templates);
-JsonAnswer template_save_answer(TemplateStore& templates, const Json& body);
-JsonAnswer template_remove_answer(TemplateStore& templates, const Json& body);
+// Meetings and shared templates.
 Reply route_meetings(Request& request);
 Reply route_meeting(Request& request);
 Reply route_save_meeting(Request& request);
@@ -71,7 +55,7 @@ Reply route_templates(Request& request);
 Reply route_save_template(Request& request);
 Reply route_remove_template(Request& request);
 
-// Any other API path: the error reply "接口不存在" with 404.
+// Any other API path: throws the not_found failure "接口不存在".
 Reply route_not_found(Request& request);
 
 }  // namespace tavik

@@ -1,7 +1,5 @@
-// Meetings and shared templates: the designer's saved work. Each route reads
-// its input, hands it to a function that answers with the reply text and its
-// status, and sends that.
-#include <functional>
+// Meetings and shared templates: the designer's saved work. A refusal of the
+// stores is a DocumentRefusal, whose kind gives its status on GET as on POST.
 
 #include "app/settings.hpp"
 #include "common/convert.hpp"
@@ -18,33 +16,6 @@ namespace {
 
 // A remove request names one meeting or template and nothing more.
 constexpr std::size_t kMaxNameBodyBytes = 64 * 1024;
-
-int status_of(Refusal reason) {
-  switch (reason) {
-    case Refusal::not_found:
-      return 404;
-    case Refusal::conflict:
-      return 409;
-    case Refusal::too_large:
-      return 413;
-    case Refusal::invalid:
-      break;
-  }
-  return 400;
-}
-
-// A refusal of the saved documents answers with its own status, on GET as on
-// POST; every other failure goes on to the handler's usual mapping.
-JsonAnswer answer_refusals(const std::function<JsonAnswer()>& work) {
-  try {
-    return work();
-  } catch (const DocumentRefusal& refusal) {
-    Json reply = Json::object();
-    reply["ok"] = false;
-    reply["error"] = refusal.what();
-    return {json_bytes(reply), status_of(refusal.reason())};
-  }
-}
 
 std::string ok_with(std::string_view members) {
   std::string text = R"({"ok":true)";
@@ -67,14 +38,14 @@ Json summary_json(const MeetingSummary& summary) {
 }
 
 std::string required_id(const std::optional<std::string>& id) {
-  if (!id || id->empty()) throw DocumentRefusal(Refusal::invalid, "缺少会议编号");
+  if (!id || id->empty()) throw DocumentRefusal(FailureKind::invalid, "缺少会议编号");
   return *id;
 }
 
 std::optional<std::string> id_in(const Json& body) {
   const Json* id = member(body, "id");
   if (!id) return std::nullopt;
-  if (!id->is_string()) throw DocumentRefusal(Refusal::invalid, "会议编号无效");
+  if (!id->is_string()) throw DocumentRefusal(FailureKind::invalid, "会议编号无效");
   return id->get<std::string>();
 }
 
@@ -82,12 +53,12 @@ std::optional<std::string> id_in(const Json& body) {
 // document's own limit first, so that an oversized meeting is refused with a
 // message about the meeting, before any of it is read.
 Json document_body(Request& request, std::size_t limit, const char* too_large) {
-  if (const std::string* declared = request.head.header("Content-Length")) {
-    const auto length = parse_integer_text(*declared);
-    if (length && *length > static_cast<std::int64_t>(limit)) {
-      throw DocumentRefusal(Refusal::too_large, std::string(too_large) + "：" +
-                                                    size_text(static_cast<std::size_t>(*length)) +
-                                                    "，最多 " + size_text(limit));
+  if (const auto length = request.body.declared_length()) {
+    if (*length > static_cast<std::int64_t>(limit)) {
+      throw DocumentRefusal(FailureKind::too_large,
+                            std::string(too_large) + "：" +
+                                size_text(static_cast<std::size_t>(*length)) + "，最多 " +
+                                size_text(limit));
     }
   }
   const std::string text = request.body.read_body(static_cast<std::int64_t>(limit));
@@ -99,119 +70,67 @@ Json document_body(Request& request, std::size_t limit, const char* too_large) {
   return body;
 }
 
-Reply send(const JsonAnswer& answer) {
-  return json_text_reply(answer.body, answer.status);
-}
-
 }  // namespace
 
-JsonAnswer meetings_answer(MeetingStore& meetings) {
-  return answer_refusals([&] {
-    const MeetingListing listing = meetings.list();
-    Json reply = Json::object();
-    reply["ok"] = true;
-    reply["meetings"] = Json::array();
-    for (const MeetingSummary& summary : listing.meetings) {
-      reply["meetings"].push_back(summary_json(summary));
-    }
-    reply["damaged"] = listing.damaged;
-    return JsonAnswer{json_bytes(reply)};
-  });
-}
-
-JsonAnswer meeting_answer(MeetingStore& meetings, const std::optional<std::string>& id) {
-  return answer_refusals([&] {
-    const std::string text = meetings.get(required_id(id));
-    std::string reply = R"({"ok":true,"meeting":)";
-    reply.reserve(reply.size() + text.size() + 1);
-    reply += text;
-    reply += '}';
-    return JsonAnswer{std::move(reply)};
-  });
-}
-
-JsonAnswer meeting_save_answer(MeetingStore& meetings, const Json& body) {
-  return answer_refusals([&] {
-    const MeetingSummary saved = meetings.save(body);
-    Json reply = Json::object();
-    reply["ok"] = true;
-    reply["id"] = saved.id;
-    reply["created_at"] = saved.created_at;
-    reply["updated_at"] = saved.updated_at;
-    reply["revision"] = saved.revision;
-    return JsonAnswer{json_bytes(reply)};
-  });
-}
-
-JsonAnswer meeting_remove_answer(MeetingStore& meetings, const Json& body) {
-  return answer_refusals([&] {
-    meetings.remove(required_id(id_in(body)));
-    return JsonAnswer{ok_with("")};
-  });
-}
-
-JsonAnswer templates_answer(TemplateStore& templates) {
-  return answer_refusals(
-      [&] { return JsonAnswer{ok_with(R"("templates":)" + templates.all_encoded())}; });
-}
-
-JsonAnswer template_save_answer(TemplateStore& templates, const Json& body) {
-  return answer_refusals([&] {
-    const SavedTemplate saved = templates.save(body);
-    Json reply = Json::object();
-    reply["ok"] = true;
-    reply["name"] = saved.name;
-    reply["updated_at"] = saved.updated_at;
-    reply["count"] = saved.count;
-    return JsonAnswer{json_bytes(reply)};
-  });
-}
-
-JsonAnswer template_remove_answer(TemplateStore& templates, const Json& body) {
-  return answer_refusals([&] {
-    templates.remove(body);
-    return JsonAnswer{ok_with("")};
-  });
-}
-
 Reply route_meetings(Request& request) {
-  return send(meetings_answer(request.saved().meetings));
+  const MeetingListing listing = request.saved().meetings.list();
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["meetings"] = Json::array();
+  for (const MeetingSummary& summary : listing.meetings) {
+    reply["meetings"].push_back(summary_json(summary));
+  }
+  reply["damaged"] = listing.damaged;
+  return json_reply(reply);
 }
 
 Reply route_meeting(Request& request) {
-  return send(meeting_answer(request.saved().meetings, request.target.query.first("id")));
+  const std::string text =
+      request.saved().meetings.get(required_id(request.target.query.first("id")));
+  std::string reply = R"({"ok":true,"meeting":)";
+  reply.reserve(reply.size() + text.size() + 1);
+  reply += text;
+  reply += '}';
+  return json_text_reply(std::move(reply));
 }
 
 Reply route_save_meeting(Request& request) {
-  return send(answer_refusals([&] {
-    const Json body = document_body(request, MAX_MEETING_BYTES, "会议内容过大");
-    return meeting_save_answer(request.saved().meetings, body);
-  }));
+  const Json body = document_body(request, MAX_MEETING_BYTES, "会议内容过大");
+  const MeetingSummary saved = request.saved().meetings.save(body);
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["id"] = saved.id;
+  reply["created_at"] = saved.created_at;
+  reply["updated_at"] = saved.updated_at;
+  reply["revision"] = saved.revision;
+  return json_reply(reply);
 }
 
 Reply route_remove_meeting(Request& request) {
-  return send(answer_refusals([&] {
-    const Json body = document_body(request, kMaxNameBodyBytes, "请求内容过大");
-    return meeting_remove_answer(request.saved().meetings, body);
-  }));
+  const Json body = document_body(request, kMaxNameBodyBytes, "请求内容过大");
+  request.saved().meetings.remove(required_id(id_in(body)));
+  return json_text_reply(ok_with(""));
 }
 
 Reply route_templates(Request& request) {
-  return send(templates_answer(request.saved().templates));
+  return json_text_reply(ok_with(R"("templates":)" + request.saved().templates.all_encoded()));
 }
 
 Reply route_save_template(Request& request) {
-  return send(answer_refusals([&] {
-    const Json body = document_body(request, MAX_TEMPLATE_BYTES, "模板过大");
-    return template_save_answer(request.saved().templates, body);
-  }));
+  const Json body = document_body(request, MAX_TEMPLATE_BYTES, "模板过大");
+  const SavedTemplate saved = request.saved().templates.save(body);
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["name"] = saved.name;
+  reply["updated_at"] = saved.updated_at;
+  reply["count"] = saved.count;
+  return json_reply(reply);
 }
 
 Reply route_remove_template(Request& request) {
-  return send(answer_refusals([&] {
-    const Json body = document_body(request, kMaxNameBodyBytes, "请求内容过大");
-    return template_remove_answer(request.saved().templates, body);
-  }));
+  const Json body = document_body(request, kMaxNameBodyBytes, "请求内容过大");
+  request.saved().templates.remove(body);
+  return json_text_reply(ok_with(""));
 }
 
 }  // namespace tavik

@@ -11,10 +11,10 @@ namespace tavik {
 Reply route_table_parse(Request& request) {
   // Without a name the body is taken for a workbook, the front end's usual upload.
   const std::string filename = request.target.query.first("filename").value_or("名单.xlsx");
-  // Room to decode a GB18030 or UTF-16 list within the same buffer. A text's
-  // bytes are checked as they arrive, while the client is still sending.
+  // A text's bytes are checked as they arrive, while the client is still sending.
   roster::UploadTextCheck check;
   const bool workbook = names_workbook(filename);
+  // room_for_decoding: room to decode a GB18030 or UTF-16 list within the same buffer.
   PooledBuffer body = request.body.read_large_body(MAX_REQUEST_BYTES, room_for_decoding,
                                                    [&](std::string_view received) {
                                                      if (!workbook) check.advance(received);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/ascii.hpp"
+#include "server/failure_status.hpp"
 
 namespace tavik {
 
@@ -231,12 +232,12 @@ Reply serve_static(Request& request) {
   try {
     target = resolve_target(web_root, name);
   } catch (const fs::filesystem_error&) {
-    return error_page_reply(500, "无法打开请求的路径。");
+    throw PageFailure(FailureKind::internal, "无法打开请求的路径。");
   }
-  if (target.empty()) return error_page_reply(403, "请求的路径超出了网页资源文件夹。");
+  if (target.empty()) throw PageFailure(FailureKind::forbidden, "请求的路径超出了网页资源文件夹。");
 
   FileBody file = open_regular_file(target);
-  if (file.fd() < 0) return error_page_reply(404, "找不到请求的文件。");
+  if (file.fd() < 0) throw PageFailure(FailureKind::not_found, "找不到请求的文件。");
   return static_file_reply(target.filename().native(), std::move(file));
 }
 

@@ -9,9 +9,9 @@
 namespace tavik {
 
 // The file the request path names in request.web_root ("index.html" for "/"
-// and for every path that names no file) with status 200; the plain error page
-// 403 for a path that leads out of the folder, 404 when the file cannot be
-// read. Other file-system failures are thrown.
+// and for every path that names no file) with status 200. A path that leads out
+// of the folder, a file that cannot be read and a path the file system refuses
+// to resolve are thrown as PageFailures; other file-system failures as they come.
 Reply serve_static(Request& request);
 
 // The 200 reply for an open file: Content-Type by its name, Cache-Control

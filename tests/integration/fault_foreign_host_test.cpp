@@ -2,7 +2,7 @@
 // sends its requests with Host naming its site and an Origin that matches it.
 // Every such request is refused before any route or file, GET included; the
 // names and addresses of this computer, and names allowed on the command
-// line, are served as before.
+// line, are served.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/failure.hpp"
 #include "common/json.hpp"
 #include "registry/device_store.hpp"
+#include "registry/document_refusal.hpp"
 #include "server/connection.hpp"
 #include "server/failure_status.hpp"
 #include "server/request.hpp"
@@ -174,9 +176,10 @@ std::string values(std::size_t count) {
   return out + "]}";
 }
 
-// Filling a large object by key was quadratic: 200 000 members cost half a
-// minute of CPU. Objects beyond what any route reads are now refused while
-// they are read, and large ones within the bounds are filled in linear time.
+// Filling a large object by key is quadratic in nlohmann's ordered JSON:
+// 200 000 members would cost half a minute of CPU. Objects beyond what any
+// route reads are refused while they are read, and large ones within the
+// bounds are filled in linear time.
 TEST_F(HandlerTest, LargeObjectsAreReadInLinearTimeOrRefused) {
   const std::string too_many_members = "JSON 内容过于复杂：一个对象最多只能有 1000 个成员";
   for (const auto& [body, error] : std::vector<std::pair<std::string, std::string>>{
@@ -243,6 +246,30 @@ TEST(FailureStatus, GetAnswers500ForEveryKindPostMapsTheKind) {
   // Exceptions that are not ours count as internal failures.
   EXPECT_EQ(failure_status(std::runtime_error("x"), Method::post), 500);
   EXPECT_EQ(failure_status(DeviceFailure("x"), Method::post), 502);
+}
+
+// Every kind has exactly one row, so that a new kind cannot fall through to
+// 500 unnoticed; the refusals made before a request has a served method answer
+// alike for both columns, which failure_reply without a method relies on.
+TEST(FailureStatus, EveryKindHasOneRowAndEarlyRefusalsIgnoreTheMethod) {
+  const auto last = static_cast<int>(FailureKind::method_not_implemented);
+  for (int k = 0; k <= last; ++k) {
+    const auto rows =
+        std::count_if(std::begin(FAILURE_STATUSES), std::end(FAILURE_STATUSES),
+                      [&](const FailureStatus& row) { return static_cast<int>(row.kind) == k; });
+    EXPECT_EQ(rows, 1) << "kind " << k;
+  }
+  for (const FailureKind kind : {FailureKind::malformed_request, FailureKind::request_line_too_long,
+                                 FailureKind::header_too_large, FailureKind::version_not_supported,
+                                 FailureKind::method_not_implemented}) {
+    EXPECT_EQ(failure_status(kind, Method::get), failure_status(kind, Method::post));
+  }
+  const Reply page = failure_reply(PageFailure(FailureKind::not_found, "找不到请求的文件。"));
+  EXPECT_EQ(page.status, 404);
+  EXPECT_TRUE(page.headers.starts_with("Connection: close\r\nContent-Type: text/html"));
+  const Reply json = failure_reply(DocumentRefusal(FailureKind::conflict, "x"), Method::get);
+  EXPECT_EQ(json.status, 409);
+  EXPECT_EQ(json.body, R"({"ok":false,"error":"x"})");
 }
 
 TEST(MediaType, ByExtensionWithoutRegardToCase) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/failure_status.hpp"
 #include "server/request_head.hpp"
 
 namespace tavik {
@@ -32,7 +33,7 @@ TEST_P(ParseRequestHead, Classifies) {
   const HeadResult r = parse_request_head(c.bytes, c.at_eof);
   EXPECT_EQ(static_cast<int>(r.state), static_cast<int>(c.state));
   if (c.state == HeadState::refused) {
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(failure_status(r.refusal, Method::get), c.status);
     EXPECT_FALSE(r.explanation.empty());
   }
 }
