@@ -96,17 +96,33 @@ def headers(build, object_dirs):
     return found
 
 
-def dep5_licence(fields_list, relative):
+class Dep5Licences:
     """The licence a machine-readable copyright file gives a header: the last matching paragraph.
     Boost's patterns name the source tree (libs/asio/include/boost/asio/...), the installed
-    headers start at boost/."""
-    licence = None
-    for fields, _ in fields_list:
-        for pattern in notices.file_patterns(fields):
-            installed = re.sub(r"^libs/[^/]+/include/", "", pattern)
-            if fnmatch.fnmatchcase(relative, installed) or fnmatch.fnmatchcase(relative, pattern):
-                licence = notices.licence_name(fields)
-    return licence
+    headers start at boost/. Most patterns are plain file names, looked up directly; the ones
+    with wildcards are compiled once."""
+
+    def __init__(self, paragraphs):
+        self.literal = {}
+        self.wildcard = []
+        for index, (fields, _) in enumerate(paragraphs):
+            licence = notices.licence_name(fields)
+            for pattern in notices.file_patterns(fields):
+                for form in {pattern, re.sub(r"^libs/[^/]+/include/", "", pattern)}:
+                    if any(ch in form for ch in "*?["):
+                        self.wildcard.append((index, re.compile(fnmatch.translate(form)), licence))
+                    else:
+                        self.literal[form] = (index, licence)
+
+    def of(self, relative):
+        best = self.literal.get(relative, (-1, None))
+        for index, regex, licence in reversed(self.wildcard):
+            if index <= best[0]:
+                break
+            if regex.match(relative):
+                best = (index, licence)
+                break
+        return best[1]
 
 
 def main(argv):
@@ -192,15 +208,18 @@ def main(argv):
         if c.get("dep5") != "general":
             continue
         package = c["debian"][0]
-        paragraphs = notices.dep5_paragraphs(notices.copyright_text(package))
+        licences = Dep5Licences(notices.dep5_paragraphs(notices.copyright_text(package)))
         for f in sorted(header_files):
             if owner_of(f, owners) not in c["debian"] or "/include/" not in f:
                 continue
             relative = f.split("/include/", 1)[1]
-            licence = dep5_licence(paragraphs, relative)
-            if licence and licence not in c["licences"]:
-                problems.append(f"{f} is under '{licence}' ({package}); add the licence to "
-                                f"'licences' of {c['name']} in components.toml")
+            licence = licences.of(relative)
+            missing = [part for part in re.split(r"\s+and\s+", licence or "")
+                       if part and part not in c["licences"]]
+            if missing:
+                problems.append(f"{f} is under '{licence}' ({package}); add "
+                                f"{', '.join(missing)} to 'licences' of {c['name']} in "
+                                "components.toml")
 
     # Entries that nothing uses any more are kept, but said.
     for c in components:

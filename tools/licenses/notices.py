@@ -122,7 +122,8 @@ def resolve(component):
     if "vendored" in component:
         folder = ROOT / component["vendored"]
         if "version_file" in component:
-            version = (folder / component["version_file"]).read_text(encoding="utf-8").strip()
+            # The file may name the package before the version ("@fontsource/noto-sans-sc 5.3.1").
+            version = (folder / component["version_file"]).read_text(encoding="utf-8").split()[-1]
         else:
             version = component["version"]
         text = (folder / component["notice"]).read_text(encoding="utf-8")
