@@ -141,10 +141,7 @@ def resolve(component):
             packages = present
         first = packages[0]
         version = required_version(first)
-        if component.get("windows"):
-            text = "\n\n".join(f"[{p}]\n\n" + debian_notice(component, p) for p in packages)
-        else:
-            text = debian_notice(component, first)
+        text = debian_notice(component, first)
         source = f"the copyright file of Debian package {first}"
     return dict(component, version=version, source=source, text=text)
 
