@@ -166,9 +166,10 @@ def render():
           "(web/licenses.txt) and prints it with `--licenses`.", "",
           "| Component | Version | Licence | In the program |", "|---|---|---|---|"]
     md += [f"| {c['name']} | {c['version']} | {c['licence']} | {c['use']} |" for c in resolved]
-    md += ["", "## Libraries of the user's system", "",
-           "The plain Linux program also loads these from the computer it runs on. They are not "
-           "part of the handed-out file.", "",
+    md += ["", "## Parts of the system the program uses without carrying them", "",
+           "The plain Linux program loads these libraries from the computer it runs on (the "
+           "kernel's API headers are read by the compiler only). They are not part of the "
+           "handed-out file.", "",
            "| Library | Debian package | Version | Licence |", "|---|---|---|---|"]
     md += [f"| {s['name']} | {s['debian'][0]} | {s['version']} | {s['licence']} |"
            for s in system_rows]
@@ -181,8 +182,8 @@ def render():
            "Tavik LAN Control is under the MIT licence:", "", own, "", "",
            "Third-party components", "=" * 22, ""]
     txt += [f"* {c['name']} {c['version']}: {c['licence']} ({c['use']})" for c in resolved]
-    txt += ["", "Libraries of the user's system, loaded by the plain Linux program and not part of",
-            "the handed-out file:", ""]
+    txt += ["", "Parts of the system that the program uses without carrying them (libraries the",
+            "plain Linux program loads from the user's computer; the kernel's API headers):", ""]
     txt += [f"* {s['name']} {s['version']} (Debian package {s['debian'][0]}): {s['licence']}"
             for s in system_rows]
     for c in resolved:
