@@ -168,6 +168,13 @@ def main(argv):
             problems.append(f"components.toml names {name}, which does not exist")
 
     # 3. Everything the build used comes from a package with a notice (or a listed exception).
+    # The project's own files lie in the build folder and the source folder it was made from.
+    own = [str(ROOT) + "/", str(build) + "/"]
+    cache = build / "CMakeCache.txt"
+    if cache.is_file():
+        for line in cache.read_text(encoding="utf-8", errors="replace").splitlines():
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                own.append(os.path.realpath(line.partition("=")[2]) + "/")
     owners = dpkg_owners()
     used = {}  # package -> set of (target, file)
     header_files = set()
@@ -181,8 +188,8 @@ def main(argv):
         target_headers = headers(build, [target] + archives)
         header_files |= target_headers
         for f in sorted(libs | link_files | target_headers):
-            if f.startswith(str(ROOT) + "/") or f.startswith(str(build) + "/"):
-                continue  # the project's own files
+            if any(f.startswith(folder) for folder in own):
+                continue
             package = owner_of(f, owners)
             if package is None:
                 problems.append(f"{target}: {f} belongs to no Debian package; "
