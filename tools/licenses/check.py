@@ -133,19 +133,34 @@ def main(argv):
     problems = []
 
     # 1. The committed notices are what the generator makes of the installed packages now.
-    try:
-        md, txt = notices.render()
-    except notices.NoticeError as e:
-        raise SystemExit(f"check.py: {e}")
-    for path, expected in ((notices.NOTICES_MD, md), (notices.NOTICES_TXT, txt)):
-        actual = path.read_text(encoding="utf-8") if path.exists() else ""
-        if actual != expected:
-            problems.append(f"{path.relative_to(ROOT)} is out of date or edited by hand: "
-                            "run tools/licenses/generate.py")
+    # Without the cross compiler's packages (a machine that never built for Windows) the
+    # Windows entries cannot be made again here: then each component must still have its
+    # section in both files.
+    components, system, test_only = notices.load()
+    windows_absent = [c["name"] for c in components if c.get("windows")
+                      and not any(notices.installed_version(p) for p in c["debian"])]
+    if windows_absent:
+        print("check.py: the Windows build's packages are not installed; the notices of "
+              + ", ".join(windows_absent) + " are only checked for presence")
+        for path in (notices.NOTICES_MD, notices.NOTICES_TXT):
+            actual = path.read_text(encoding="utf-8") if path.exists() else ""
+            for c in components:
+                heading = f"## {c['name']}\n" if path == notices.NOTICES_MD else f"\n{c['name']}\n"
+                if heading not in actual:
+                    problems.append(f"{path.relative_to(ROOT)} has no notice for {c['name']}")
+    else:
+        try:
+            md, txt = notices.render()
+        except notices.NoticeError as e:
+            raise SystemExit(f"check.py: {e}")
+        for path, expected in ((notices.NOTICES_MD, md), (notices.NOTICES_TXT, txt)):
+            actual = path.read_text(encoding="utf-8") if path.exists() else ""
+            if actual != expected:
+                problems.append(f"{path.relative_to(ROOT)} is out of date or edited by hand: "
+                                "run tools/licenses/generate.py")
     if not (ROOT / "LICENSE").is_file():
         problems.append("LICENSE is missing")
 
-    components, system, test_only = notices.load()
     by_package = {}
     for c in components:
         for p in c.get("debian", []):
