@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "app/licenses.hpp"
 #include "app/settings.hpp"
 #include "common/text.hpp"
 
@@ -86,6 +87,9 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, Command
       ->type_size(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  bool show_licences = false;
+  app.add_flag("--licenses", show_licences, "显示本程序的许可证和所用第三方组件的声明并退出")
+      ->disable_flag_override();
 
   try {
     app.parse(argc, argv);
@@ -96,6 +100,11 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, Command
     std::cerr << "用法：" << name << ' ' << kUsage << '\n'
               << name << "：错误：" << error_text(e, app, rejected_port) << std::endl;
     return 2;
+  }
+  // Like --help it answers and ends; the notices travel inside every copy of the program.
+  if (show_licences) {
+    std::cout << APP_NAME << " v" << APP_VERSION << "\n\n" << licence_notices() << std::flush;
+    return 0;
   }
   if (app.count("--port") > 0) {
     out.port = *parse_integer_text(port_text);

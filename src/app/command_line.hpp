@@ -1,5 +1,5 @@
 #pragma once
-// The command line: --host, --port, --no-browser, --allow-host and the help option.
+// The command line: --host, --port, --no-browser, --allow-host, the help option and --licenses.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ struct CommandLine {
 };
 
 // Reads argv into out. Returns nothing when the program goes on, or the exit
-// status to end with: 0 after the help text (on standard output), 2 after a
+// status to end with: 0 after the help text or the licence notices (on standard output), 2 after a
 // usage line and an error line on the error stream.
 std::optional<int> parse_command_line(int argc, const char* const* argv, CommandLine& out);
 

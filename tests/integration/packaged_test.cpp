@@ -112,6 +112,35 @@ TEST_F(PackagedProgram, TwoFirstStartsAtOnceBothServeFromOneCopy) {
   EXPECT_EQ(b.wait(10.0), 0);
 }
 
+TEST_F(PackagedProgram, CarriesTheLicenceNoticesOnTheConsoleAndOnItsAboutPage) {
+  const std::string notices = read_file(fs::path(TAVIK_SOURCE_DIR) / "web/licenses.txt");
+  for (const char* text :
+       {"Copyright (c) Tavik LAN Control contributors", "ICU", "Expat", "libzip", "zlib",
+        "simdjson", "Boost Software License", "nlohmann", "CLI11", "GCC RUNTIME LIBRARY EXCEPTION",
+        "SIL Open Font License, Version 1.1", "Kazuhiko Arase", "mingw-w64"}) {
+    EXPECT_NE(notices.find(text), std::string::npos) << text;
+  }
+
+  Process printed = Process::start({program().string(), "--licenses"}, app(),
+                                   dir_.path() / "licenses.out", dir_.path() / "licenses.err");
+  EXPECT_EQ(printed.wait(30.0), 0);
+  EXPECT_EQ(printed.stdout_text(), "Tavik LAN Control v1.1.0\n\n" + notices);
+  EXPECT_EQ(printed.stderr_text(), "");
+
+  Process server = start(kPort, "about");
+  ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort, 30.0)) << server.stderr_text();
+  const auto about = http_get("127.0.0.1", kPort, "/about.html");
+  EXPECT_EQ(about.status, 200);
+  EXPECT_NE(about.body.find("js/about.js"), std::string::npos);
+  EXPECT_EQ(http_get("127.0.0.1", kPort, "/js/about.js").status, 200);
+  const auto served = http_get("127.0.0.1", kPort, "/licenses.txt");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, notices);
+  EXPECT_NE(http_get("127.0.0.1", kPort, "/").body.find("href=\"about.html\""), std::string::npos);
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait(10.0), 0);
+}
+
 // Where the build put the archive inside the executable: between its two markers.
 std::pair<std::size_t, std::size_t> archive_range(const std::string& program) {
   const std::string begin = "TAVIK-WEB-ARCHIVE:";

@@ -120,6 +120,19 @@ TEST(Startup, HelpPrintsTheOptionsAndExitsZero) {
   EXPECT_TRUE(fs::is_directory(server.data_dir()));
 }
 
+TEST(Startup, LicensesPrintsTheNoticesAndExitsZero) {
+  ServerInstance server(not_waiting({"--licenses"}));
+  EXPECT_EQ(server.process().wait(20.0), 0);
+  const std::string printed = server.output();
+  EXPECT_TRUE(printed.starts_with("Tavik LAN Control v1.1.0\n\n")) << printed.substr(0, 200);
+  // The whole of the committed notices, linked into the program at build time.
+  const std::string notices = testing::read_file(fs::path(TAVIK_SOURCE_DIR) / "web/licenses.txt");
+  ASSERT_FALSE(notices.empty());
+  EXPECT_TRUE(printed.ends_with(notices));
+  EXPECT_EQ(server.errors(), "");
+  EXPECT_FALSE(testing::wait_for_port("127.0.0.1", server.port(), 0.2));
+}
+
 TEST(Startup, MalformedCommandLinesExitTwoWithUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},    {"--port"}, {"--port", "abc"},    {"--port", "1.5"},
