@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/entry_points.hpp"
+#include "support/fuzz_entry_points.hpp"
 
 namespace tavik::roster {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The fuzzing entry points, shared by the libFuzzer harnesses in this folder
+// The fuzzing entry points, shared by the libFuzzer harnesses in fuzz/
 // and by tests/unit/fuzz_regression_test.cpp, which replays the committed
 // inputs under the sanitizer build. Each entry point feeds one input to a
 // reader of untrusted bytes. The reader's own failures (tavik::Failure) are
