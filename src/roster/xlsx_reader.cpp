@@ -626,25 +626,4 @@ SparseSheet read_xlsx_sheet(std::string_view data, const SheetLimits& limits) {
 
 }  // namespace roster
 
-SheetMatrix parse_xlsx(std::string_view data) {
-  roster::SheetLimits limits;
-  limits.keep_cells = roster::MAX_DENSE_CELLS;
-  const roster::SparseSheet sheet = roster::read_xlsx_sheet(data, limits);
-  if (sheet.padded_cells > roster::MAX_DENSE_CELLS) {
-    throw InternalFailure("XLSX 工作表太大：补齐空单元格后共有 " +
-                          std::to_string(sheet.padded_cells) + " 个单元格，超过了 " +
-                          std::to_string(roster::MAX_DENSE_CELLS) + " 的上限");
-  }
-  SheetMatrix matrix;
-  matrix.reserve(sheet.rows.size());
-  for (const auto& row : sheet.rows) {
-    std::vector<std::string> values(row.width);
-    for (std::size_t i = row.begin; i < row.end; ++i) {
-      values[sheet.cells[i].column] = std::string(sheet.cells[i].text);
-    }
-    matrix.push_back(std::move(values));
-  }
-  return matrix;
-}
-
 }  // namespace tavik

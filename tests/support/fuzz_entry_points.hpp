@@ -30,7 +30,6 @@
 #include "roster/table_parser.hpp"
 #include "roster/text_decode.hpp"
 #include "roster/upload_text_check.hpp"
-#include "roster/xlsx_reader.hpp"
 #include "roster/xml_stream.hpp"
 #include "server/connection.hpp"
 #include "server/handler.hpp"
@@ -40,6 +39,7 @@
 #include "server/request_head.hpp"
 #include "server/request_target.hpp"
 #include "server/server.hpp"
+#include "support/xlsx_matrix.hpp"
 
 namespace tavik::fuzz {
 

@@ -8,6 +8,7 @@
 #include "roster/xlsx_reader.hpp"
 #include "support/failure_message.hpp"
 #include "support/xlsx_builder.hpp"
+#include "support/xlsx_matrix.hpp"
 
 namespace tavik {
 namespace {
