@@ -1,9 +1,9 @@
-// libFuzzer harness; the work is in entry_points.hpp.
+// libFuzzer harness; the work is in tests/support/fuzz_entry_points.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "entry_points.hpp"
+#include "support/fuzz_entry_points.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tavik::fuzz::json_body(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -27,9 +27,6 @@ inline constexpr std::size_t MAX_XML_DEPTH = 256 * 1024;
 // thread's stack; no spreadsheet declares any.
 inline constexpr std::size_t MAX_XML_ENTITIES = 64;
 
-// Cells of the padded dense matrix that parse_xlsx hands out.
-inline constexpr std::uint64_t MAX_DENSE_CELLS = 16ull * 1024 * 1024;
-
 // Cells of one reply (header row and the rows shown, each padded to the width).
 inline constexpr std::uint64_t MAX_TABLE_CELLS = 2'000'000;
 

@@ -1,14 +1,24 @@
 #include "roster/inflating_reader.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
 namespace tavik::roster {
 
-InflatingReader::InflatingReader(zip_file_t* file, std::size_t block_bytes)
-    : file_(file),
-      block_bytes_(block_bytes),
-      memory_(std::make_unique_for_overwrite<char[]>(SLOTS * block_bytes)),
-      thread_([this] { inflate(); }) {}
+InflatingReader::InflatingReader(zip_file_t* file, std::size_t block_bytes, bool ahead)
+    : file_(file), block_bytes_(block_bytes) {
+  if (!ahead) return;
+  memory_ = std::make_unique_for_overwrite<char[]>(SLOTS * block_bytes);
+  try {
+    thread_ = std::thread([this] { inflate(); });
+  } catch (const std::system_error&) {
+    memory_.reset();
+  }
+}
 
 InflatingReader::~InflatingReader() {
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard lock(mutex_);
     stop_ = true;
@@ -22,8 +32,8 @@ void InflatingReader::inflate() {
     std::size_t slot;
     {
       std::unique_lock lock(mutex_);
-      // The slot of the block the reader still holds is not free.
-      changed_.wait(lock, [&] { return stop_ || produced_ < consumed_ + SLOTS - 1; });
+      // The slot read() is copying from is not free until it has taken it whole.
+      changed_.wait(lock, [&] { return stop_ || produced_ < consumed_ + SLOTS; });
       if (stop_) return;
       slot = produced_ % SLOTS;
     }
@@ -38,14 +48,26 @@ void InflatingReader::inflate() {
   }
 }
 
-InflatingReader::Block InflatingReader::next() {
+std::int64_t InflatingReader::read(char* room, std::size_t n) {
+  if (!thread_.joinable()) return zip_fread(file_, room, n);
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return produced_ > consumed_; });
   const std::size_t slot = consumed_ % SLOTS;
-  ++consumed_;
   lock.unlock();
-  changed_.notify_all();
-  return {memory_.get() + slot * block_bytes_, sizes_[slot]};
+  // The end and a failure stay where they are: every later read() sees them too.
+  const std::int64_t size = sizes_[slot];
+  if (size <= 0) return size;
+  const std::size_t taken = std::min(n, static_cast<std::size_t>(size) - taken_);
+  std::memcpy(room, memory_.get() + slot * block_bytes_ + taken_, taken);
+  taken_ += taken;
+  if (taken_ == static_cast<std::size_t>(size)) {
+    taken_ = 0;
+    lock.lock();
+    ++consumed_;
+    lock.unlock();
+    changed_.notify_all();
+  }
+  return static_cast<std::int64_t>(taken);
 }
 
 }  // namespace tavik::roster

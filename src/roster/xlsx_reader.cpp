@@ -12,7 +12,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "common/failure.hpp"
@@ -20,7 +19,7 @@
 #include "roster/cell_text.hpp"
 #include "roster/inflating_reader.hpp"
 #include "roster/xlsx_sheet.hpp"
-#include "roster/xml_stream.hpp"
+#include "roster/xml_part_parser.hpp"
 
 namespace tavik {
 
@@ -184,8 +183,9 @@ class Archive {
   // Inflates one member block by block into the XML parser, refusing it once
   // it grows beyond the member limit, whatever its header declares. A damaged
   // or oversized member fails as such even where its XML breaks first: the
-  // rest is inflated (and dropped) to find out.
-  void parse(zip_uint64_t index, XmlStream& xml) const {
+  // rest is inflated (and dropped) to find out. ahead: inflated on a second
+  // thread while this one parses, when a thread can be started.
+  void parse(zip_uint64_t index, XmlPartParser& xml, bool ahead) const {
     const std::string& name = xml.part_name();
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -195,18 +195,7 @@ class Archive {
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (file == nullptr) fail_member(name, last_error());
     const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
-    if (xml.fast()) {
-      std::optional<InflatingReader> inflater;
-      try {
-        inflater.emplace(file, BLOCK_BYTES);
-      } catch (const std::system_error&) {
-        // No thread to spare: the member is inflated here, block by block.
-      }
-      if (inflater) {
-        parse_inflating_ahead(*inflater, file, xml);
-        return;
-      }
-    }
+    InflatingReader inflater(file, BLOCK_BYTES, ahead);
     std::uint64_t total = 0;
     bool well_formed = true;
     std::vector<char> drain;
@@ -215,7 +204,7 @@ class Archive {
       // grow with it: the scans then add up to a few times its length.
       const std::size_t block = well_formed ? std::max(BLOCK_BYTES, xml.pending()) : BLOCK_BYTES;
       char* room = well_formed ? xml.buffer(block) : drain.data();
-      const zip_int64_t n = zip_fread(file, room, block);
+      const std::int64_t n = inflater.read(room, block);
       if (n < 0) fail_member(name, zip_error_strerror(zip_file_get_error(file)));
       total += static_cast<std::uint64_t>(n);
       if (total > MAX_XLSX_MEMBER_BYTES) fail_too_large(name);
@@ -230,24 +219,6 @@ class Archive {
   }
 
  private:
-  // The fast reader declines rather than fail, so no draining is needed: the
-  // member is inflated on a second thread while the first reads it.
-  static void parse_inflating_ahead(InflatingReader& inflater, zip_file_t* file, XmlStream& xml) {
-    const std::string& name = xml.part_name();
-    std::uint64_t total = 0;
-    for (;;) {
-      const InflatingReader::Block block = inflater.next();
-      if (block.size < 0) fail_member(name, zip_error_strerror(zip_file_get_error(file)));
-      const auto n = static_cast<std::size_t>(block.size);
-      total += n;
-      if (total > MAX_XLSX_MEMBER_BYTES) fail_too_large(name);
-      if (n > 0) std::memcpy(xml.buffer(n), block.data, n);
-      xml.parse(n, n == 0);
-      if (n == 0) break;
-    }
-    xml.rethrow_refusal();
-  }
-
   [[noreturn]] static void fail_open(zip_error_t& error) {
     std::string reason = zip_error_strerror(&error);
     zip_error_fini(&error);
@@ -270,10 +241,9 @@ class Archive {
 
 // Every si below the root gives one text: the own texts (the character data
 // before an element's first child element) of all t at any depth below it.
-class SharedStringsReader final : public XmlStream {
+class SharedStringsReader final : public XmlEventSink {
  public:
-  SharedStringsReader(SheetStorage& storage, std::size_t size_hint, XmlMode mode)
-      : XmlStream(SHARED_STRINGS, mode), storage_(storage) {
+  SharedStringsReader(SheetStorage& storage, std::size_t size_hint) : storage_(storage) {
     // The text cannot be longer than the part, nor the strings more than one
     // per five bytes (<si/>); reserving that much costs address space only,
     // and spares the copies of growing.
@@ -287,7 +257,7 @@ class SharedStringsReader final : public XmlStream {
     bool has_child;  // an element has begun inside it: its own text is over
   };
 
-  void on_start(std::string_view name, std::span<const XmlAttribute>) override {
+  void start(std::string_view name, std::span<const XmlAttribute>) override {
     if (!frames_.empty()) frames_.back().has_child = true;
     bool text = false;
     if (frames_.size() == 1) {
@@ -301,7 +271,7 @@ class SharedStringsReader final : public XmlStream {
     frames_.push_back({text, false});
   }
 
-  void on_end() override {
+  void end() override {
     frames_.pop_back();
     if (frames_.size() == 1 && in_si_) {
       in_si_ = false;
@@ -315,9 +285,9 @@ class SharedStringsReader final : public XmlStream {
     }
   }
 
-  void on_text(const char* text, std::size_t length) override {
+  void text(std::string_view text) override {
     const Frame& top = frames_.back();
-    if (top.text && !top.has_child) storage_.shared_text.append(text, length);
+    if (top.text && !top.has_child) storage_.shared_text.append(text);
   }
 
   SheetStorage& storage_;
@@ -361,13 +331,10 @@ std::uint32_t cell_column(std::optional<std::string_view> r) {
 // Rows: every row that is a direct child of a sheetData below the root; cells:
 // every c that is a direct child of such a row. Rows come out in the order in
 // which they begin, also when one is nested inside another.
-class SheetReader final : public XmlStream {
+class SheetReader final : public XmlEventSink {
  public:
-  SheetReader(std::string name, SparseSheet& sheet, const SheetLimits& limits, XmlMode mode)
-      : XmlStream(std::move(name), mode),
-        sheet_(sheet),
-        storage_(*sheet.storage),
-        limits_(limits) {}
+  SheetReader(SparseSheet& sheet, const SheetLimits& limits)
+      : sheet_(sheet), storage_(*sheet.storage), limits_(limits) {}
 
  private:
   enum class Kind : std::uint8_t { other, sheet_data, row, cell, v, t };
@@ -404,7 +371,7 @@ class SheetReader final : public XmlStream {
     std::vector<SheetCell> cells;
   };
 
-  void on_start(std::string_view name, std::span<const XmlAttribute> attributes) override {
+  void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
     Frame frame{Kind::other, false, 0};
     if (!frames_.empty()) {
       Frame& parent = frames_.back();
@@ -431,7 +398,7 @@ class SheetReader final : public XmlStream {
     frames_.push_back(frame);
   }
 
-  void on_end() override {
+  void end() override {
     const Frame frame = frames_.back();
     frames_.pop_back();
     if (frame.kind == Kind::cell) {
@@ -441,20 +408,21 @@ class SheetReader final : public XmlStream {
     }
   }
 
-  void on_text(const char* text, std::size_t length) override {
+  void text(std::string_view text) override {
     const Frame& top = frames_.back();
     if (top.has_child) return;
     if (top.kind == Kind::v) {
-      append(cells_[top.index], text, length);
+      append(cells_[top.index], text);
     } else if (top.kind == Kind::t) {
-      for (std::uint32_t i : inline_cells_) append(cells_[i], text, length);
+      for (std::uint32_t i : inline_cells_) append(cells_[i], text);
     }
   }
 
-  void append(CellBuild& cell, const char* text, std::size_t length) {
-    if (length > limits_.keep_text_bytes - std::min(limits_.keep_text_bytes, cell.value.size()))
+  void append(CellBuild& cell, std::string_view text) {
+    if (text.size() >
+        limits_.keep_text_bytes - std::min(limits_.keep_text_bytes, cell.value.size()))
       refuse_table_text();
-    cell.value.append(text, length);
+    cell.value.append(text);
   }
 
   std::uint32_t begin_row() {
@@ -593,21 +561,25 @@ class SheetReader final : public XmlStream {
   std::uint64_t kept_cells_ = 0;
 };
 
-}  // namespace
+// The subset parser's parts are inflated on a second thread; expat, which
+// reads only what the subset parser declines, inflates in place.
+void read_part(const Archive& archive, zip_uint64_t index, std::string name, XmlEventSink& reader,
+               XmlParserKind kind) {
+  const auto parser = make_xml_parser(kind, std::move(name), reader);
+  archive.parse(index, *parser, kind == XmlParserKind::subset);
+}
 
-namespace {
-
-SparseSheet read_sheet(const Archive& archive, const SheetLimits& limits, XmlMode mode) {
+SparseSheet read_sheet(const Archive& archive, const SheetLimits& limits, XmlParserKind kind) {
   SparseSheet sheet;
   if (auto index = archive.locate(SHARED_STRINGS)) {
-    SharedStringsReader reader(*sheet.storage, archive.size_hint(*index), mode);
-    archive.parse(*index, reader);
+    SharedStringsReader reader(*sheet.storage, archive.size_hint(*index));
+    read_part(archive, *index, SHARED_STRINGS, reader, kind);
   }
 
   const auto chosen = archive.choose_sheet();
   if (!chosen) throw InputFailure("XLSX 中没有工作表");
-  SheetReader reader(chosen->second, sheet, limits, mode);
-  archive.parse(chosen->first, reader);
+  SheetReader reader(sheet, limits);
+  read_part(archive, chosen->first, chosen->second, reader, kind);
   return sheet;
 }
 
@@ -615,36 +587,9 @@ SparseSheet read_sheet(const Archive& archive, const SheetLimits& limits, XmlMod
 
 SparseSheet read_xlsx_sheet(std::string_view data, const SheetLimits& limits) {
   Archive archive(data);
-  try {
-    return read_sheet(archive, limits, XmlMode::fast);
-  } catch (const XmlSubsetDeclined&) {
-    // Markup the fast reader does not judge: expat reads it all again, and
-    // any failure is expat's.
-    return read_sheet(archive, limits, XmlMode::expat);
-  }
+  return read_with_fallback([&](XmlParserKind kind) { return read_sheet(archive, limits, kind); });
 }
 
 }  // namespace roster
-
-SheetMatrix parse_xlsx(std::string_view data) {
-  roster::SheetLimits limits;
-  limits.keep_cells = roster::MAX_DENSE_CELLS;
-  const roster::SparseSheet sheet = roster::read_xlsx_sheet(data, limits);
-  if (sheet.padded_cells > roster::MAX_DENSE_CELLS) {
-    throw InternalFailure("XLSX 工作表太大：补齐空单元格后共有 " +
-                          std::to_string(sheet.padded_cells) + " 个单元格，超过了 " +
-                          std::to_string(roster::MAX_DENSE_CELLS) + " 的上限");
-  }
-  SheetMatrix matrix;
-  matrix.reserve(sheet.rows.size());
-  for (const auto& row : sheet.rows) {
-    std::vector<std::string> values(row.width);
-    for (std::size_t i = row.begin; i < row.end; ++i) {
-      values[sheet.cells[i].column] = std::string(sheet.cells[i].text);
-    }
-    matrix.push_back(std::move(values));
-  }
-  return matrix;
-}
 
 }  // namespace tavik

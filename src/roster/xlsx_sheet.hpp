@@ -1,8 +1,8 @@
 #pragma once
 // The worksheet as the reader sees it before padding: per kept row only the
-// cells with text, as views into the reader's storage. parse_xlsx pads it into
-// the dense matrix; the table builder pads only the rows it sends, which keeps
-// a sheet with one far-right cell per row from costing a full row each.
+// cells with text, as views into the reader's storage. The table builder pads
+// only the rows it sends, which keeps a sheet with one far-right cell per row
+// from costing a full row each.
 //
 // Only the first `keep_rows` rows are kept; of the others the reader counts
 // the rows and their widths, which is all a table needs of them.
@@ -53,7 +53,9 @@ struct SparseSheet {
   std::unique_ptr<SheetStorage> storage;
 };
 
-// Reads the chosen worksheet of an XLSX workbook; the failures are those of parse_xlsx.
+// Reads the chosen worksheet of an XLSX workbook: sheet1.xml, else the first
+// sheet member by name. Throws Failure for an archive or a part it cannot
+// read or refuses to.
 SparseSheet read_xlsx_sheet(std::string_view data, const SheetLimits& limits = {});
 
 // Workbook reads that may run at once; further ones wait for a turn, so that

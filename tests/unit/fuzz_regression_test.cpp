@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/entry_points.hpp"
+#include "support/fuzz_entry_points.hpp"
+#include "support/xlsx_matrix.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (GCC ships no header for them).

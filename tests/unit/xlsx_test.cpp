@@ -8,6 +8,7 @@
 #include "roster/xlsx_reader.hpp"
 #include "support/failure_message.hpp"
 #include "support/xlsx_builder.hpp"
+#include "support/xlsx_matrix.hpp"
 
 namespace tavik {
 namespace {
@@ -226,6 +227,31 @@ TEST(ParseXlsx, RefusesAMemberThatInflatesBeyondTheLimit) {
   ASSERT_NE(central, std::string::npos);
   put_size(central + 24);
   expect_failure<InternalFailure>(liar, "128 MiB");
+}
+
+// A member whose checksum does not match fails as damaged, whichever parser
+// reads it (the fast one inflating on a second thread, or expat after it
+// declines) and also where its XML breaks long before the end.
+TEST(ParseXlsx, ADamagedMemberFailsAsSuchWhereverItsXmlBreaks) {
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += "<row><c><v>" + std::to_string(i) + "</v></c></row>";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"well-formed", sheet_part(rows)},
+      {"left to expat", sheet_part("<!-- c -->" + rows)},
+      {"broken at once", "<worksheet><sheetData><row></sheetData>" + rows},
+  };
+  for (const auto& [what, sheet] : cases) {
+    ASSERT_GT(sheet.size(), 3u * 128 * 1024) << what;  // more than a few blocks
+    std::string damaged = make_workbook(sheet);
+    // The checksum of the only member, in its local header and in the central directory.
+    ASSERT_EQ(damaged.compare(0, 4, "PK\x03\x04"), 0);
+    damaged[14] = static_cast<char>(damaged[14] ^ 1);
+    const std::size_t central = damaged.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    damaged[central + 16] = static_cast<char>(damaged[central + 16] ^ 1);
+    SCOPED_TRACE(what);
+    expect_failure<InternalFailure>(damaged, "无法读取 XLSX 中的 xl/worksheets/sheet1.xml");
+  }
 }
 
 TEST(ParseXlsx, DeepNestingNeitherCrashesNorHides) {

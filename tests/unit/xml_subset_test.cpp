@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/entry_points.hpp"
+#include "support/fuzz_entry_points.hpp"
 
 namespace tavik::roster {
 namespace {
@@ -20,7 +20,7 @@ bool agrees_with_expat(const std::string& part) {
     return fuzz::xml_part_agrees(part);
   } catch (const fuzz::OracleViolation&) {
     ADD_FAILURE() << "the readers disagree on: " << part
-                  << "\nexpat: " << read_xml_part(part, XmlMode::expat, 4096).text;
+                  << "\nexpat: " << read_xml_part(part, XmlParserKind::expat, 4096).text;
     return false;
   }
 }
@@ -104,11 +104,11 @@ TEST(XmlSubset, LeavesEveryFaultAndEveryRareFormToExpat) {
       "<a>\0</a>",
   };
   for (const std::string& part : parts) agrees_with_expat(part);
-  // The first ones are faults: expat reports them, and so does the mode the
-  // workbook reader starts in, by declining.
+  // The first ones are faults: expat reports them, and the subset parser,
+  // which the workbook reader starts with, declines them.
   for (const std::string part : {"<a/>junk", "<p:a/>", "<a>x & y</a>"}) {
-    EXPECT_EQ(read_xml_part(part, XmlMode::expat, 4096).kind, XmlOutcome::failure) << part;
-    EXPECT_EQ(read_xml_part(part, XmlMode::fast, 4096).kind, XmlOutcome::declined) << part;
+    EXPECT_EQ(read_xml_part(part, XmlParserKind::expat, 4096).kind, XmlOutcome::failure) << part;
+    EXPECT_EQ(read_xml_part(part, XmlParserKind::subset, 4096).kind, XmlOutcome::declined) << part;
   }
 }
 

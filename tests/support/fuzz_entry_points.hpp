@@ -1,5 +1,5 @@
 #pragma once
-// The fuzzing entry points, shared by the libFuzzer harnesses in this folder
+// The fuzzing entry points, shared by the libFuzzer harnesses in fuzz/
 // and by tests/unit/fuzz_regression_test.cpp, which replays the committed
 // inputs under the sanitizer build. Each entry point feeds one input to a
 // reader of untrusted bytes. The reader's own failures (tavik::Failure) are
@@ -31,8 +31,7 @@
 #include "roster/table_parser.hpp"
 #include "roster/text_decode.hpp"
 #include "roster/upload_text_check.hpp"
-#include "roster/xlsx_reader.hpp"
-#include "roster/xml_stream.hpp"
+#include "roster/xml_part_parser.hpp"
 #include "server/connection.hpp"
 #include "server/failure_status.hpp"
 #include "server/handler.hpp"
@@ -42,6 +41,7 @@
 #include "server/request_head.hpp"
 #include "server/request_target.hpp"
 #include "server/server.hpp"
+#include "support/xlsx_matrix.hpp"
 
 namespace tavik::fuzz {
 
@@ -350,9 +350,8 @@ inline void xlsx(std::string_view input) {
 
 // The events of a part as one text; text pieces are joined, since the two
 // readers cut character data in different places.
-class XmlEventLog final : public roster::XmlStream {
+class XmlEventLog final : public roster::XmlEventSink {
  public:
-  explicit XmlEventLog(roster::XmlMode mode) : XmlStream("xl/part.xml", mode) {}
   std::string events;
 
   void flush() {
@@ -361,7 +360,7 @@ class XmlEventLog final : public roster::XmlStream {
   }
 
  private:
-  void on_start(std::string_view name, std::span<const roster::XmlAttribute> attributes) override {
+  void start(std::string_view name, std::span<const roster::XmlAttribute> attributes) override {
     flush();
     events += "<" + std::string(name);
     for (const roster::XmlAttribute& a : attributes) {
@@ -369,11 +368,11 @@ class XmlEventLog final : public roster::XmlStream {
     }
     events += ">";
   }
-  void on_end() override {
+  void end() override {
     flush();
     events += "</>";
   }
-  void on_text(const char* text, std::size_t length) override { text_.append(text, length); }
+  void text(std::string_view text) override { text_.append(text); }
 
   std::string text_;
 };
@@ -385,18 +384,20 @@ struct XmlOutcome {
 };
 
 // Feeds the part in blocks of `block` bytes, as the archive reader does.
-inline XmlOutcome read_xml_part(std::string_view part, roster::XmlMode mode, std::size_t block) {
-  XmlEventLog log(mode);
+inline XmlOutcome read_xml_part(std::string_view part, roster::XmlParserKind kind,
+                                std::size_t block) {
+  XmlEventLog log;
   try {
+    const auto parser = roster::make_xml_parser(kind, "xl/part.xml", log);
     std::size_t at = 0;
     for (;;) {
       const std::size_t n = std::min(block, part.size() - at);
-      std::memcpy(log.buffer(std::max<std::size_t>(n, 1)), part.data() + at, n);
+      std::memcpy(parser->buffer(std::max<std::size_t>(n, 1)), part.data() + at, n);
       at += n;
-      if (!log.parse(n, n == 0)) log.throw_xml_failure();
+      if (!parser->parse(n, n == 0)) parser->throw_xml_failure();
       if (n == 0) break;
     }
-    log.rethrow_refusal();
+    parser->rethrow_refusal();
   } catch (const roster::XmlSubsetDeclined&) {
     return {XmlOutcome::declined, ""};
   } catch (const Failure& failure) {
@@ -409,10 +410,10 @@ inline XmlOutcome read_xml_part(std::string_view part, roster::XmlMode mode, std
 // What the fast reader takes must be what expat reports, however the part
 // arrives; returns whether it took the part at least once.
 inline bool xml_part_agrees(std::string_view part) {
-  const XmlOutcome expat = read_xml_part(part, roster::XmlMode::expat, 4096);
+  const XmlOutcome expat = read_xml_part(part, roster::XmlParserKind::expat, 4096);
   bool taken = false;
   for (std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}, part.size() + 1}) {
-    const XmlOutcome fast = read_xml_part(part, roster::XmlMode::fast, block);
+    const XmlOutcome fast = read_xml_part(part, roster::XmlParserKind::subset, block);
     if (fast.kind == XmlOutcome::declined) continue;
     check(fast == expat, "the fast XML reader reports what expat reports");
     taken = true;
