@@ -1,6 +1,7 @@
 // Roster import in process: a 19 MiB UTF-8 CSV, the same list in GB18030 and a
-// 100 000-row workbook with shared strings, each parsed into the table and
-// encoded as the reply. The inputs are generated here, deterministically.
+// 100 000-row workbook with shared strings, each taken through the upload
+// route's own checks and parse into the reply's text. The inputs are generated here,
+// deterministically.
 //
 //   roster_bench                         run the benchmarks
 //   roster_bench --write-inputs DIR      write roster.csv, roster-gb18030.csv and
@@ -24,6 +25,7 @@
 #include "common/json.hpp"
 #include "roster/table_parser.hpp"
 #include "roster/text_decode.hpp"
+#include "roster/upload_text_check.hpp"
 #include "support/xlsx_builder.hpp"
 
 namespace {
@@ -244,11 +246,28 @@ const Inputs& inputs() {
   return all;
 }
 
+// What the route does with a body (src/server/routes_roster.cpp): a text is
+// shown to the check as it grows, here in steps of 64 KiB as the body reader
+// receives it, then the parse takes over the buffer and writes the reply's
+// text. Copying the input into the buffer stands for receiving it and is not
+// timed.
 void run(benchmark::State& state, std::string_view filename, const std::string& data) {
+  constexpr std::size_t received_step = 64 * 1024;
+  const bool workbook = tavik::names_workbook(filename);
   std::size_t reply_bytes = 0;
   for (auto _ : state) {
-    // The text the route sends, without parsing it back into a tree.
-    const std::string reply = tavik::table_text(filename, data);
+    state.PauseTiming();
+    tavik::PooledBuffer body(tavik::room_for_decoding(data.size()));
+    std::memcpy(body.data(), data.data(), data.size());
+    body.set_size(data.size());
+    state.ResumeTiming();
+    tavik::roster::UploadTextCheck check;
+    if (!workbook) {
+      for (std::size_t have = received_step; have < data.size(); have += received_step)
+        check.advance(body.view().substr(0, have));
+    }
+    check.finish(body.view());
+    const std::string reply = tavik::parse_table_upload(filename, std::move(body), &check);
     reply_bytes = reply.size();
     benchmark::DoNotOptimize(reply.data());
   }
@@ -267,7 +286,16 @@ void BM_Xlsx100k(benchmark::State& state) {
   run(state, "roster.xlsx", inputs().xlsx);
 }
 void BM_DecodeGb18030(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tavik::decode_text_file(inputs().gb18030).size());
+  const std::string& data = inputs().gb18030;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tavik::PooledBuffer text(tavik::room_for_decoding(data.size()));
+    std::memcpy(text.data(), data.data(), data.size());
+    text.set_size(data.size());
+    state.ResumeTiming();
+    tavik::decode_non_utf8_in_place(text);
+    benchmark::DoNotOptimize(text.data());
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inputs().gb18030.size()));
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <semaphore>
 #include <span>
 
@@ -222,53 +223,80 @@ std::string table_from_sheet(const roster::SparseSheet& sheet) {
       });
 }
 
-// counted, when given, has read the same text already: the reader then stops
-// after the rows that may be sent and takes the count from it.
-std::string table_from_text(std::span<char> text, bool may_hold_nul = true,
-                            const roster::RecordCounter* counted = nullptr) {
-  if (may_hold_nul) roster::refuse_nul(std::string_view(text.data(), text.size()));
-  roster::Dialect dialect;
-  if (counted != nullptr) {
-    dialect = counted->dialect();
-  } else {
-    const std::string_view sample =
-        roster::dialect_sample(std::string_view(text.data(), text.size()));
-    dialect = roster::detect_dialect(sample, sample.size() < text.size()).value_or(dialect);
-  }
-  // The rows that may be sent (a header and MAX_ROWS_SHOWN more) are kept as
-  // trimmed views; of the rest only the count and the width are needed.
-  std::vector<std::string_view> kept_cells;
-  std::vector<std::size_t> kept_ends;
-  std::size_t total_rows = 0;
-  std::size_t width = 0;
-  std::vector<std::string_view> fields;
-  roster::RecordReader reader(text, dialect);
-  while ((counted == nullptr || kept_ends.size() <= MAX_ROWS_SHOWN) && reader.next(fields)) {
-    if (kept_ends.size() <= MAX_ROWS_SHOWN) {
-      bool visible = false;
-      for (auto& field : fields) {
-        field = roster::trim_view(field);
-        visible = visible || !field.empty();
+// Keeps the rows that may be sent (a header and MAX_ROWS_SHOWN more) as
+// trimmed views, each field unescaped in place: a doubled quote becomes one,
+// and the text after a closing quote moves up to the text before it. That
+// never needs more room than the field had, and the scanner has read the
+// field's bytes before the sink writes them.
+class ShownRows {
+ public:
+  // text is the one the scanner reads, here writable.
+  ShownRows(char* text, char quote) : text_(text), quote_(quote) {}
+
+  void field(const roster::FieldSpan& field) {
+    char* const begin = text_ + (field.inner.data() - text_);
+    char* w = begin + field.inner.size();
+    if (field.doubled != 0) {
+      const char* const end = begin + field.inner.size();
+      w = begin;
+      for (const char* r = begin; r < end;) {
+        const auto* q =
+            static_cast<const char*>(std::memchr(r, quote_, static_cast<std::size_t>(end - r)));
+        const char* const stop = q == nullptr ? end : q + 1;
+        std::memmove(w, r, static_cast<std::size_t>(stop - r));
+        w += stop - r;
+        r = q == nullptr ? end : q + 2;  // the second quote of the pair goes
       }
-      if (!visible) continue;
-      kept_cells.insert(kept_cells.end(), fields.begin(), fields.end());
-      kept_ends.push_back(kept_cells.size());
-    } else if (std::none_of(fields.begin(), fields.end(), roster::has_visible_text)) {
-      continue;
     }
-    ++total_rows;
-    width = std::max(width, fields.size());
+    if (!field.after.empty()) {
+      char* const after = text_ + (field.after.data() - text_);
+      if (w != after) std::memmove(w, after, field.after.size());
+      w += field.after.size();
+    }
+    const std::string_view cell =
+        roster::trim_view(std::string_view(begin, static_cast<std::size_t>(w - begin)));
+    visible_ = visible_ || !cell.empty();
+    cells.push_back(cell);
   }
-  if (counted != nullptr) {
-    if (!counted->failure().empty()) throw InternalFailure(counted->failure());
-    total_rows = counted->rows();
-    width = counted->width();
+
+  bool record(std::size_t) {
+    if (visible_) {
+      ends.push_back(cells.size());
+    } else {
+      cells.resize(ends.empty() ? 0 : ends.back());
+    }
+    visible_ = false;
+    return ends.size() <= MAX_ROWS_SHOWN;
   }
+
+  void abandon() {
+    cells.resize(ends.empty() ? 0 : ends.back());
+    visible_ = false;
+  }
+
+  std::vector<std::string_view> cells;
+  std::vector<std::size_t> ends;  // of each row's cells
+
+ private:
+  char* text_;
+  char quote_;
+  bool visible_ = false;  // in the record being read
+};
+
+// counted has read the same text: it gives the count, the width and the
+// first refusal; of the text itself only the rows that may be sent are read.
+std::string table_from_text(std::span<char> text, const roster::RecordCounter& counted) {
+  if (!counted.failure().empty()) throw InternalFailure(counted.failure());
+  ShownRows rows(text.data(), counted.dialect().quote);
+  roster::DelimitedScanner scanner(counted.dialect());
+  scanner.scan(std::string_view(text.data(), text.size()), true, rows);
+  if (!scanner.failure().empty()) throw InternalFailure(scanner.failure());
   return build_table(
-      total_rows, width, false, [&](std::size_t i, std::vector<std::string_view>& out) {
-        const std::size_t begin = i == 0 ? 0 : kept_ends[i - 1];
-        const auto first = kept_cells.begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto last = kept_cells.begin() + static_cast<std::ptrdiff_t>(kept_ends[i]);
+      counted.rows(), counted.width(), false,
+      [&](std::size_t i, std::vector<std::string_view>& out) {
+        const std::size_t begin = i == 0 ? 0 : rows.ends[i - 1];
+        const auto first = rows.cells.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = rows.cells.begin() + static_cast<std::ptrdiff_t>(rows.ends[i]);
         std::fill(std::copy(first, last, out.begin()), out.end(), std::string_view());
       });
 }
@@ -289,28 +317,28 @@ bool names_workbook(std::string_view filename) {
   return suffix == ".xlsx" || suffix == ".xlxs";
 }
 
-std::string table_text(std::string_view filename, std::string_view data) {
-  if (names_workbook(filename)) return table_from_workbook(data);
-  std::string text = decode_text_file(data);
-  return table_from_text(text);
-}
-
-Json parse_table_file(std::string_view filename, std::string_view data) {
-  return parse_json_text(table_text(filename, data));
-}
-
 std::string parse_table_upload(std::string_view filename, PooledBuffer&& data,
                                const roster::UploadTextCheck* check) {
   if (names_workbook(filename)) return table_from_workbook(data.view());
+  roster::UploadTextCheck whole;
+  if (check == nullptr) {
+    whole.finish(data.view());
+    check = &whole;
+  }
   // Text that is UTF-8 already is the decoded text: no copy of the upload.
-  if (check != nullptr ? check->valid_utf8() : is_valid_utf8(data.view())) {
+  if (check->valid_utf8()) {
+    if (check->has_nul()) roster::refuse_nul(data.view(), check->nul_at());
     std::span<char> text(data.data(), data.size());
     if (data.view().starts_with("\xEF\xBB\xBF")) text = text.subspan(3);
-    if (check != nullptr) return table_from_text(text, check->has_nul(), check->counted());
-    return table_from_text(text);
+    return table_from_text(text, *check->counted());
   }
   decode_non_utf8_in_place(data);
-  return table_from_text(std::span<char>(data.data(), data.size()));
+  const std::string_view decoded = data.view();
+  const std::size_t nul = roster::find_nul(decoded);
+  if (nul != std::string_view::npos) roster::refuse_nul(decoded, nul);
+  roster::RecordCounter counted(roster::text_dialect(decoded));
+  counted.feed(decoded, true);
+  return table_from_text(std::span<char>(data.data(), data.size()), counted);
 }
 
 }  // namespace tavik

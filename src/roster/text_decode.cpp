@@ -1,11 +1,12 @@
-// The encodings a name list arrives in: UTF-8, GB18030 or UTF-16, tried in
-// that order; whatever fails all three is read as UTF-8 with replacement.
+// The encodings a name list arrives in besides UTF-8: GB18030 or UTF-16,
+// tried in that order; whatever fails both is read as UTF-8 with replacement.
 #include <unicode/ucnv.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/text.hpp"
@@ -32,8 +33,6 @@ Converter open_strict(const char* charset) {
   return converter;
 }
 
-// The whole input in the charset, converted to UTF-8; nullopt at the first
-// invalid or unmapped sequence, or a sequence cut off at the end.
 // ---- GB18030 ----------------------------------------------------------------
 // Name lists in GB18030 are ASCII and two-byte sequences almost throughout.
 // Those are decoded through a table that ICU's own converter fills once; the
@@ -231,8 +230,6 @@ std::optional<std::size_t> utf16_pass(const unsigned char* in, std::size_t n, bo
   return written;
 }
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
 }  // namespace
 
 // The text and three quarters of it again: for a list of Chinese names (a
@@ -305,18 +302,6 @@ void decode_non_utf8_in_place(PooledBuffer& text) {
   std::memcpy(out.data(), replaced.data(), replaced.size());
   out.set_size(replaced.size());
   text = std::move(out);
-}
-
-std::string decode_text_file(std::string_view data) {
-  if (is_valid_utf8(data)) {
-    if (data.starts_with(UTF8_BOM)) data.remove_prefix(UTF8_BOM.size());
-    return std::string(data);
-  }
-  PooledBuffer text(room_for_decoding(data.size()));
-  std::memcpy(text.data(), data.data(), data.size());
-  text.set_size(data.size());
-  decode_non_utf8_in_place(text);
-  return std::string(text.view());
 }
 
 }  // namespace tavik

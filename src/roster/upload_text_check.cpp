@@ -2,8 +2,6 @@
 
 #include <unicode/utf8.h>
 
-#include <cstring>
-
 #include "common/text.hpp"
 
 namespace tavik::roster {
@@ -23,15 +21,14 @@ void UploadTextCheck::advance(std::string_view received) {
     return;
   }
   if (cut <= checked_) return;
-  check(received.substr(checked_, cut - checked_));
-  checked_ = cut;
-  if (valid_ && !has_nul_) count(received.substr(0, checked_), false);
+  check(received, cut);
+  if (valid_ && !has_nul()) count(received.substr(0, checked_), false);
 }
 
 void UploadTextCheck::finish(std::string_view body) {
-  if (valid_ && body.size() > checked_) check(body.substr(checked_));
+  if (valid_ && body.size() > checked_) check(body, body.size());
   checked_ = body.size();
-  if (valid_ && !has_nul_) {
+  if (valid_ && !has_nul()) {
     count(body, true);
   } else {
     counter_.reset();
@@ -43,16 +40,21 @@ void UploadTextCheck::count(std::string_view text, bool final) {
   const std::string_view body = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
   if (!counter_) {
     // The dialect is the one the whole text gives once the sample is complete.
-    const std::string_view sample = dialect_sample(body);
-    if (sample.size() == body.size() && !final) return;
-    counter_.emplace(detect_dialect(sample, sample.size() < body.size()).value_or(Dialect{}));
+    if (dialect_sample(body).size() == body.size() && !final) return;
+    counter_.emplace(text_dialect(body));
   }
   counter_->feed(body, final);
 }
 
-void UploadTextCheck::check(std::string_view piece) {
+// The bytes of received from checked_ up to end.
+void UploadTextCheck::check(std::string_view received, std::size_t end) {
+  const std::string_view piece = received.substr(checked_, end - checked_);
   valid_ = valid_ && is_valid_utf8(piece);
-  has_nul_ = has_nul_ || std::memchr(piece.data(), '\0', piece.size()) != nullptr;
+  if (!has_nul()) {
+    const std::size_t at = find_nul(piece);
+    if (at != std::string_view::npos) nul_at_ = checked_ + at;
+  }
+  checked_ = end;
 }
 
 }  // namespace tavik::roster

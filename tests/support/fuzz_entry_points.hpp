@@ -450,15 +450,22 @@ inline void table(std::string_view input) {
   if (input.empty()) return;
   const std::string_view name = table_file_name(static_cast<unsigned char>(input.front()));
   const std::string_view data = input.substr(1);
+  const auto upload_of = [&] {
+    PooledBuffer upload(room_for_decoding(data.size()));
+    if (!data.empty()) std::memcpy(upload.data(), data.data(), data.size());
+    upload.set_size(data.size());
+    return upload;
+  };
   try {
-    const std::string text = decode_text_file(data);
-    check(is_valid_utf8(text), "decoded text is UTF-8");
+    PooledBuffer text = upload_of();
+    decode_non_utf8_in_place(text);
+    check(is_valid_utf8(text.view()), "decoded text is UTF-8");
   } catch (const Failure& failure) {
     check_failure(failure);
   }
   std::string whole;
   try {
-    const Json table = parse_table_file(name, data);
+    const Json table = parse_json_text(parse_table_upload(name, upload_of()));
     check_table(table);
     whole = json_bytes(table);
   } catch (const Failure& failure) {
@@ -473,12 +480,9 @@ inline void table(std::string_view input) {
   for (std::size_t have = 0; have < data.size(); have += step)
     arriving.advance(data.substr(0, have));
   arriving.finish(data);
-  PooledBuffer upload(room_for_decoding(data.size()));
-  if (!data.empty()) std::memcpy(upload.data(), data.data(), data.size());
-  upload.set_size(data.size());
   std::string streamed;
   try {
-    streamed = json_bytes(parse_json_text(parse_table_upload(name, std::move(upload), &arriving)));
+    streamed = json_bytes(parse_json_text(parse_table_upload(name, upload_of(), &arriving)));
   } catch (const Failure& failure) {
     streamed = failure.what();
   }

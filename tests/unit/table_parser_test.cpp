@@ -11,6 +11,7 @@
 #include "roster/table_parser.hpp"
 #include "roster/text_decode.hpp"
 #include "support/failure_message.hpp"
+#include "support/whole_table.hpp"
 #include "support/xlsx_builder.hpp"
 
 namespace tavik {
