@@ -102,10 +102,14 @@ def debian_notice(component, package):
     paragraphs = dep5_paragraphs(text)
     if component.get("dep5") == "general":
         wanted = set(component["licences"])
+        # Files under a licence beyond the general one keep their own paragraph: such
+        # licences (OldBoost1, for example) ask for the copyright line to travel along.
         kept = [raw for fields, raw in paragraphs
                 if file_patterns(fields) == ["*"]
                 or ("Files" not in fields and licence_name(fields) in wanted
-                    and "\n" in fields.get("License", ""))]
+                    and "\n" in fields.get("License", ""))
+                or ("Files" in fields and licence_name(fields) != "BSL-1.0"
+                    and set(licence_name(fields).split(" and ")) <= wanted)]
         note = (f"[Only the general terms and the licence texts that apply to the parts the program "
                 f"uses; the per-file copyright list is in the copyright file of Debian package "
                 f"{package}.]")
