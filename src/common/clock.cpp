@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/calendar_time.hpp"
+
 namespace tavik {
 
 namespace {
 
 std::tm local_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return tm;
+  return platform::local_calendar_time(std::time(nullptr));
 }
 
 }  // namespace
@@ -46,9 +45,7 @@ std::string http_date_text() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  const std::tm tm = platform::utc_calendar_time(std::time(nullptr));
   char buf[80];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
                 tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
