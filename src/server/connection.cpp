@@ -176,11 +176,11 @@ void Connection::wait_writable() {
   if (rc == 0) throw InternalFailure("写入回复超时：客户端长时间不接收数据");
 }
 
-void Connection::write_reply(std::string_view head, std::string_view body, int file_fd,
-                             std::size_t file_size) {
+void Connection::write_reply(std::string_view head, std::string_view body,
+                             const platform::OpenFile* file, std::size_t file_size) {
   // With a file to follow, the kernel holds the head back (MSG_MORE) so that it
   // leaves in one segment with the file's first bytes.
-  const int more = file_size > 0 ? MSG_MORE : 0;
+  const int more = file != nullptr && file_size > 0 ? MSG_MORE : 0;
   std::size_t done = 0;
   const std::size_t total = head.size() + body.size();
   while (done < total) {
@@ -208,10 +208,11 @@ void Connection::write_reply(std::string_view head, std::string_view body, int f
     }
     throw InternalFailure("写入回复失败：" + errno_text(errno));
   }
-  if (file_size > 0) send_file(file_fd, file_size);
+  if (file != nullptr && file_size > 0) send_file(*file, file_size);
 }
 
-void Connection::send_file(int file_fd, std::size_t size) {
+void Connection::send_file(const platform::OpenFile& file, std::size_t size) {
+  const int file_fd = static_cast<int>(file.native());
   // sendfile has no MSG_DONTWAIT: the socket itself is made non-blocking, so
   // that the wait for a client that does not read is bounded like every other
   // write. Every read of the connection already works that way.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/pooled_buffer.hpp"
+#include "platform/open_file.hpp"
 #include "server/request_head.hpp"
 
 namespace tavik {
@@ -56,10 +57,10 @@ class Connection {
                       const std::function<void(std::string_view)>& progress = {});
 
   // Writes head and body as one reply, then file_size bytes from the start of
-  // file_fd (if any) straight from the file. Throws an InternalFailure when
+  // file (if any) straight from the file. Throws an InternalFailure when
   // the client has gone away or stops reading, or the file ends early.
-  void write_reply(std::string_view head, std::string_view body, int file_fd = -1,
-                   std::size_t file_size = 0);
+  void write_reply(std::string_view head, std::string_view body,
+                   const platform::OpenFile* file = nullptr, std::size_t file_size = 0);
 
   // Body bytes that arrived together with the head and are not yet read.
   std::size_t buffered_bytes() const { return buffer_.size(); }
@@ -83,7 +84,7 @@ class Connection {
   bool wait_readable(int timeout_ms);
   // Waits until the socket takes more bytes; throws on time-out.
   void wait_writable();
-  void send_file(int file_fd, std::size_t size);
+  void send_file(const platform::OpenFile& file, std::size_t size);
   // One recv into buffer_; returns bytes read, 0 at end of stream, -1 when
   // nothing is available yet, throws nothing.
   long receive_some(std::size_t max_bytes);

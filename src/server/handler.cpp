@@ -104,7 +104,7 @@ void ControlCenterHandler::write(std::string_view request_line, const Reply& rep
     log_message("错误 " + std::to_string(reply.status) + "：" + *reply.page_note);
   }
   log_message(reply_log_message(request_line, reply.status));
-  connection_.write_reply(reply_head(reply), reply.body, reply.file.fd(), reply.file.size());
+  connection_.write_reply(reply_head(reply), reply.body, &reply.file.file(), reply.file.size());
 }
 
 }  // namespace tavik

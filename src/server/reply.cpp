@@ -1,7 +1,5 @@
 #include "server/reply.hpp"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "common/clock.hpp"
@@ -14,22 +12,6 @@ namespace {
 constexpr std::string_view kLayerToken = "TavikHTTP/1.0";
 
 }  // namespace
-
-FileBody::FileBody(FileBody&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-FileBody& FileBody::operator=(FileBody&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-FileBody::~FileBody() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string server_header_value() {
   std::string value = "TavikLANControl/";

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/json.hpp"
+#include "platform/open_file.hpp"
 
 namespace tavik {
 
@@ -18,19 +19,15 @@ namespace tavik {
 class FileBody {
  public:
   FileBody() = default;
-  // Takes ownership of fd; size bytes from its start are sent.
-  FileBody(int fd, std::size_t size) : fd_(fd), size_(size) {}
-  FileBody(FileBody&& other) noexcept;
-  FileBody& operator=(FileBody&& other) noexcept;
-  ~FileBody();
+  // Takes ownership of the file; size bytes from its start are sent.
+  FileBody(platform::OpenFile file, std::size_t size) : file_(std::move(file)), size_(size) {}
 
-  int fd() const { return fd_; }
+  bool is_open() const { return file_.is_open(); }
+  const platform::OpenFile& file() const { return file_; }
   std::size_t size() const { return size_; }
-  // Gives up ownership of the descriptor.
-  int release() { return std::exchange(fd_, -1); }
 
  private:
-  int fd_ = -1;
+  platform::OpenFile file_;
   std::size_t size_ = 0;
 };
 

@@ -83,14 +83,11 @@ constexpr std::string_view kPageGuards =
 // cannot be opened or is no regular file (a folder or a device named
 // "index.html").
 FileBody open_regular_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  platform::OpenFile fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.native() < 0) return {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  return FileBody(fd, static_cast<std::size_t>(st.st_size));
+  if (::fstat(static_cast<int>(fd.native()), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return FileBody(std::move(fd), static_cast<std::size_t>(st.st_size));
 }
 
 // The common case in two system calls: a name that the kernel resolves
@@ -114,10 +111,11 @@ std::optional<Reply> plain_file_reply(const fs::path& web_root, std::string_view
   const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
   ::close(root);
   if (fd < 0) return std::nullopt;
-  FileBody file(static_cast<int>(fd), 0);
+  platform::OpenFile file(fd);
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_file_reply(last, FileBody(file.release(), static_cast<std::size_t>(st.st_size)));
+  if (::fstat(static_cast<int>(file.native()), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return static_file_reply(last, FileBody(std::move(file), static_cast<std::size_t>(st.st_size)));
 }
 
 // Component by component: /srv/web2 is not inside /srv/web.
@@ -237,7 +235,7 @@ Reply serve_static(Request& request) {
   if (target.empty()) throw PageFailure(FailureKind::forbidden, "请求的路径超出了网页资源文件夹。");
 
   FileBody file = open_regular_file(target);
-  if (file.fd() < 0) throw PageFailure(FailureKind::not_found, "找不到请求的文件。");
+  if (!file.is_open()) throw PageFailure(FailureKind::not_found, "找不到请求的文件。");
   return static_file_reply(target.filename().native(), std::move(file));
 }
 
