@@ -12,14 +12,8 @@ cmake -S "$root/tools/windows" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTAVIK_WINDOWS_DEPS="$prefix" >/dev/null
 cmake --build "$build" -j"${JOBS:-2}"
 
-echo "smoke: DLLs smoke.exe imports:"
-x86_64-w64-mingw32-objdump -p "$build/smoke.exe" | grep 'DLL Name' | sed 's/^[[:space:]]*/  /'
 # Anything but Windows' own DLLs would be missing on a bare Windows 10/11.
-if x86_64-w64-mingw32-objdump -p "$build/smoke.exe" | grep 'DLL Name' |
-    grep -Eiv 'DLL Name: (KERNEL32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|ADVAPI32|WS2_32|USER32|SHELL32|ole32|bcrypt|MSWSOCK|IPHLPAPI|CRYPT32|RPCRT4|SHLWAPI|USERENV|WINMM|dbghelp|SECUR32|NTDLL)\.dll'; then
-  echo "smoke: smoke.exe needs a DLL that Windows does not have" >&2
-  exit 1
-fi
+"$root/tools/windows/check-imports.sh" "$build/smoke.exe"
 
 # A Wine prefix of its own: the first start creates it (some 15 s), and nothing of the
 # user's own Wine setup is touched or read.
