@@ -27,13 +27,15 @@ if [ "${1:-}" = "--bench" ]; then want+=("${TEST_PKGS[@]}" wrk nginx-light clang
 if [ "${1:-}" = "--fuzz" ]; then want+=(clang libclang-rt-14-dev); fi
 # The Windows cross build: Debian's mingw-w64 (posix threads, for std::thread), the source
 # packages of ICU, expat, libzip, zlib and simdjson (dpkg-dev unpacks them), ICU's own tools
-# to trim its data and turn it into an object file, and Wine to run the tests.
+# to trim its data and turn it into an object file, Wine to run the tests and GoogleTest.
 WINDOWS_PKGS=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev
   dpkg-dev icu-devtools
   wine64
   util-linux iproute2       # Wine runs the tests without a network, as everything else here
+  googletest libgtest-dev libgmock-dev  # GoogleTest's sources, built for mingw; the Linux runner
+  python3                   # the licence check
 )
 if [ "${1:-}" = "--windows" ]; then want+=("${WINDOWS_PKGS[@]}"); fi
 

@@ -15,6 +15,7 @@ namespace {
 using testing::ServerInstance;
 
 TEST(ThreadExhaustion, ConnectionIsClosedAndTheServerGoesOn) {
+  TAVIK_LINUX_ONLY("the process limit RLIMIT_NPROC");
   ServerInstance server;
   ASSERT_EQ(testing::http_get("127.0.0.1", server.port(), "/api/health").status, 200);
   const pid_t pid = server.process().pid();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/program_under_test.hpp"
 #include "support/raw_http.hpp"
 
 namespace tavik {
@@ -39,7 +40,7 @@ class PackagedProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(app());
-    fs::copy_file(TAVIK_PACKAGED_BIN, program());
+    fs::copy_file(testing::packaged_program(), program());
     // The user's cache lies in the test's folder; no HOME fallback reaches the real one.
     ::setenv("XDG_CACHE_HOME", cache().c_str(), 1);
   }
@@ -47,18 +48,21 @@ class PackagedProgram : public ::testing::Test {
   fs::path app() const { return dir_.path() / "app"; }
   fs::path cache() const { return dir_.path() / "cache"; }
   fs::path bundles() const { return cache() / "tavik-lan-control"; }
-  fs::path program() const { return app() / "tavik-lan-control"; }
+  fs::path program() const { return app() / testing::packaged_file_name(); }
 
-  Process start(int port, const std::string& log) {
+  Process start(int port, const std::string& log) { return start_copy(program(), app(), port, log); }
+  // A copy of the program anywhere, started from the working folder cwd.
+  Process start_copy(const fs::path& copy, const fs::path& cwd, int port, const std::string& log) {
     return Process::start(
-        {program().string(), "--no-browser", "--host", "127.0.0.1", "--port", std::to_string(port)},
-        app(), dir_.path() / (log + ".out"), dir_.path() / (log + ".err"));
+        testing::program_command(copy, {"--no-browser", "--host", "127.0.0.1", "--port", std::to_string(port)}),
+        cwd, dir_.path() / (log + ".out"), dir_.path() / (log + ".err"));
   }
 
   TempDir dir_;
 };
 
 TEST_F(PackagedProgram, RunsAloneKeepsItsRegistryBesideItselfAndReusesItsUnpackedCopy) {
+  TAVIK_LINUX_ONLY("the front end is unpacked under $XDG_CACHE_HOME");
   Process first = start(kPort, "first");
   ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort, 30.0)) << first.stderr_text();
 
@@ -99,6 +103,7 @@ TEST_F(PackagedProgram, RunsAloneKeepsItsRegistryBesideItselfAndReusesItsUnpacke
 }
 
 TEST_F(PackagedProgram, TwoFirstStartsAtOnceBothServeFromOneCopy) {
+  TAVIK_LINUX_ONLY("the front end is unpacked under $XDG_CACHE_HOME");
   Process a = start(kPort, "a");
   Process b = start(kPort + 1, "b");
   ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort, 30.0)) << a.stderr_text();
@@ -112,6 +117,49 @@ TEST_F(PackagedProgram, TwoFirstStartsAtOnceBothServeFromOneCopy) {
   EXPECT_EQ(b.wait(10.0), 0);
 }
 
+// Copied alone into a folder whose name is not ASCII and started from another folder: it
+// finds itself, serves its front end and keeps its registry beside itself, written with the
+// line ending of its system.
+TEST_F(PackagedProgram, RunsFromAFolderWithAChineseNameAndKeepsItsRegistryThere) {
+  const fs::path folder = dir_.path() / "桌牌工具";
+  fs::create_directory(folder);
+  const fs::path copy = folder / testing::packaged_file_name();
+  fs::rename(program(), copy);
+  Process server = start_copy(copy, dir_.path(), kPort, "chinese");
+  ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort, 60.0)) << server.stderr_text();
+
+  const auto page = http_get("127.0.0.1", kPort, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<html lang=\"zh-CN\">"), std::string::npos);
+  const auto health = http_get("127.0.0.1", kPort, "/api/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_TRUE(health.body.starts_with("{\"ok\":true")) << health.body;
+  EXPECT_EQ(http_post("127.0.0.1", kPort, "/api/device/update",
+                      R"({"ip":"127.0.0.51","name":"二号会议室"})")
+                .status,
+            200);
+
+  const std::string registry = read_file(folder / "data" / "devices.json");
+  EXPECT_NE(registry.find("二号会议室"), std::string::npos) << registry;
+  const std::string newline = testing::native_newline();
+  std::size_t lines = 0;
+  for (std::size_t at = registry.find('\n'); at != std::string::npos;
+       at = registry.find('\n', at + 1)) {
+    ++lines;
+    EXPECT_EQ(registry.substr(at + 1 - newline.size(), newline.size()), newline)
+        << "line " << lines;
+  }
+  EXPECT_GT(lines, 5u);
+  if (newline == "\n") {
+    EXPECT_EQ(registry.find('\r'), std::string::npos);
+  }
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"data", testing::packaged_file_name()}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "data")) << "the registry went to the working folder";
+
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait(10.0), 0);
+}
+
 TEST_F(PackagedProgram, CarriesTheLicenceNoticesOnTheConsoleAndOnItsAboutPage) {
   const std::string notices = read_file(fs::path(TAVIK_SOURCE_DIR) / "web/licenses.txt");
   for (const char* text :
@@ -121,7 +169,7 @@ TEST_F(PackagedProgram, CarriesTheLicenceNoticesOnTheConsoleAndOnItsAboutPage) {
     EXPECT_NE(notices.find(text), std::string::npos) << text;
   }
 
-  Process printed = Process::start({program().string(), "--licenses"}, app(),
+  Process printed = Process::start(testing::program_command(program(), {"--licenses"}), app(),
                                    dir_.path() / "licenses.out", dir_.path() / "licenses.err");
   EXPECT_EQ(printed.wait(30.0), 0);
   EXPECT_EQ(printed.stdout_text(), "Tavik LAN Control v1.1.0\n\n" + notices);

@@ -242,10 +242,9 @@ class BrowserLaunch : public ::testing::Test {
 
   // The server without --no-browser (ServerInstance always passes it).
   Process start(ServerInstance& server, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {(server.dir() / "local_server").string(), "--host",
-                                     "127.0.0.1", "--port", "9321"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return Process::start(argv, server.dir(), server.dir() / "stdout.log",
+    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "9321"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Process::start(server.command(args), server.dir(), server.dir() / "stdout.log",
                           server.dir() / "stderr.log");
   }
 
@@ -253,6 +252,7 @@ class BrowserLaunch : public ::testing::Test {
 };
 
 TEST_F(BrowserLaunch, OpensTheLoopbackAddressAfterTheBanner) {
+  TAVIK_LINUX_ONLY("the desktop's URL opener xdg-open");
   ServerInstance server(ServerOptions{}, true);
   Process process = start(server, {});
   ASSERT_TRUE(testing::wait_for_text(server.dir() / "stdout.log", kBannerEnd, 20.0));
@@ -268,6 +268,7 @@ TEST_F(BrowserLaunch, OpensTheLoopbackAddressAfterTheBanner) {
 }
 
 TEST_F(BrowserLaunch, NoBrowserOpensNothing) {
+  TAVIK_LINUX_ONLY("the desktop's URL opener xdg-open");
   ServerInstance server(ServerOptions{}, true);
   Process process = start(server, {"--no-browser"});
   ASSERT_TRUE(testing::wait_for_text(server.dir() / "stdout.log", kBannerEnd, 20.0));

@@ -45,9 +45,13 @@ class StaticFiles : public ::testing::Test {
     testing::write_file(server_.dir() / "secret.txt", "secret");
     fs::create_directories(server_.dir() / "web2");
     testing::write_file(server_.dir() / "web2" / "x.txt", "secret too");
-    fs::create_symlink("../secret.txt", web / "link-out.txt");
-    fs::create_symlink("app.js", web / "link-in.txt");
-    fs::create_symlink("..", web / "up");
+    // Symbolic links made on Linux are no Windows links: Wine shows their targets as plain
+    // files and folders, so the Windows program gets none.
+    if (!testing::windows_program()) {
+      fs::create_symlink("../secret.txt", web / "link-out.txt");
+      fs::create_symlink("app.js", web / "link-in.txt");
+      fs::create_symlink("..", web / "up");
+    }
   }
   static ServerOptions options() {
     ServerOptions o;
@@ -67,6 +71,7 @@ struct FileCase {
   int status;
   std::string type;  // Content-Type for 200
   std::string body;  // for 200
+  bool linux_only = false;  // about links or case in names, which Windows has otherwise
 };
 
 TEST_F(StaticFiles, ServesFilesWithTypesAndFallsBackToTheIndex) {
@@ -88,19 +93,20 @@ TEST_F(StaticFiles, ServesFilesWithTypesAndFallsBackToTheIndex) {
       {"/logo.png", 200, "image/png", kPng},
       {"/data.xyz", 200, "application/octet-stream", "xyz"},
       {"/UPPER.JS", 200, js, kApp},
-      {"/APP.JS", 200, html, kIndex},         // this file system heeds case
-      {"/link-in.txt", 200, js, kApp},        // typed by the name the link leads to
+      {"/APP.JS", 200, html, kIndex, true},   // this file system heeds case
+      {"/link-in.txt", 200, js, kApp, true},  // typed by the name the link leads to
       {"/%E5%90%8D.png", 200, html, kIndex},  // names are not percent-decoded
       {"/%2e%2e/secret.txt", 200, html, kIndex},
       {"/../secret.txt", 403, "", ""},
       {"/assets/../../secret.txt", 403, "", ""},
       {"/missing/../../secret.txt", 403, "", ""},
       {"/../web2/x.txt", 403, "", ""},  // a text prefix of the folder is not inside it
-      {"/link-out.txt", 403, "", ""},
-      {"/up/secret.txt", 403, "", ""},
-      {"/up", 403, "", ""},
+      {"/link-out.txt", 403, "", "", true},
+      {"/up/secret.txt", 403, "", "", true},
+      {"/up", 403, "", "", true},
   };
   for (const FileCase& c : cases) {
+    if (c.linux_only && testing::windows_program()) continue;
     const RawReply reply = get(c.target);
     ASSERT_EQ(reply.status, c.status) << c.target << "\n" << reply.raw.substr(0, 300);
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size())) << c.target;
@@ -146,6 +152,7 @@ TEST_F(StaticFiles, WithoutIndexMissingFilesGet404) {
 }
 
 TEST_F(StaticFiles, WebFolderReachedThroughALinkStillContainsItsFiles) {
+  TAVIK_LINUX_ONLY("symbolic links");
   // web is a link to the real folder: containment is judged after resolving both.
   const fs::path real = server_.dir() / "real-web";
   fs::rename(server_.web_dir(), real);
@@ -159,6 +166,7 @@ TEST_F(StaticFiles, WebFolderReachedThroughALinkStillContainsItsFiles) {
 // Paths the file system refuses to resolve get the plain page with a generic
 // sentence: the file system's own message would name folders of this computer.
 TEST_F(StaticFiles, UnresolvablePathsGetAPlainPageWithoutMachinePaths) {
+  TAVIK_LINUX_ONLY("a loop of symbolic links");
   fs::create_symlink("loop-b", server_.web_dir() / "loop-a");
   fs::create_symlink("loop-a", server_.web_dir() / "loop-b");
   server_.start();

@@ -1,6 +1,6 @@
 #pragma once
 // Child processes for the integration tests: started without a shell, output
-// captured to files, always reaped.
+// captured to files, always reaped. Part of the Linux test runner.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -8,19 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace tavik::testing {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class Process {
  public:
@@ -46,9 +36,6 @@ class Process {
   pid_t pid_ = -1;
   std::filesystem::path out_, err_;
 };
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // Polls until text appears in the file or the time runs out.
 bool wait_for_text(const std::filesystem::path& file, const std::string& text, double timeout_seconds);

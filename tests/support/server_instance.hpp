@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/program_under_test.hpp"
 
 namespace tavik::testing {
 
@@ -27,6 +28,10 @@ class ServerInstance {
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path data_dir() const { return dir() / "data"; }
   std::filesystem::path web_dir() const { return dir() / "web"; }
+  // The copy of the program in dir(), and the command that starts it with these arguments
+  // (under the launcher when the Windows program is under test).
+  std::filesystem::path program() const;
+  std::vector<std::string> command(const std::vector<std::string>& args) const;
   int port() const { return options_.port; }
   Process& process() { return process_; }
   std::string output() const { return process_.stdout_text(); }

@@ -16,7 +16,7 @@
 #include "registry/device_store.hpp"
 #include "registry/document_file.hpp"
 #include "support/failure_message.hpp"
-#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/timestamp_form.hpp"
 
 namespace tavik {

@@ -1,0 +1,59 @@
+#!/bin/sh
+# tests/netns.sh for the Windows build: runs a command in a private network (and host-name)
+# namespace in which only loopback is up, with Wine set up to run Windows programs there.
+#   tests/wine-netns.sh WINEPREFIX --wine PROGRAM.exe ARG...   a Windows program under Wine
+#   tests/wine-netns.sh WINEPREFIX COMMAND ARG...              a Linux program (the test runner)
+#                                                              that starts Windows programs
+# WINEPREFIX is made on first use, once: the first start of Wine takes some 15 s or more;
+# later runs find it ready. Every run gets a copy of its own (hard links, made in a few
+# milliseconds; Wine replaces its registry files instead of writing into them), and with it a
+# Wine server of its own: Wine's server creates the sockets of its programs, in its own network
+# namespace, so one server shared by two runs would put one test's sockets into the network of
+# another. The copy, and Wine's temporary files (TMPDIR), go when the run ends.
+set -eu
+prefix=$1
+shift
+wine=${TAVIK_WINE64:-/usr/lib/wine/wine64}
+wineserver=$(dirname "$wine")/wineserver64
+[ -x "$wineserver" ] || wineserver=$(dirname "$wine")/wineserver
+export WINEDEBUG=-all WINE64="$wine" WINESERVER="$wineserver"
+# No Mono or Gecko installer prompts (nothing here uses .NET or the HTML engine).
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ ! -f "$prefix/.tavik-ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  # Tests start at once; the first makes the prefix, the others wait for it.
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -f "$prefix/.tavik-ready" ]; then
+    rm -rf "$prefix"
+    WINEPREFIX=$prefix unshare -rnu sh -c '"$WINE64" wineboot --init >/dev/null 2>&1; "$WINESERVER" -w'
+    [ -f "$prefix/system.reg" ] || { echo "wine-netns.sh: Wine could not make $prefix" >&2; exit 1; }
+    # The server's rendezvous file belongs to the run that made the prefix.
+    rm -f "$prefix/wineserver"
+    touch "$prefix/.tavik-ready"
+  fi
+  exec 9>&-
+fi
+
+runs="$prefix.runs"
+mkdir -p "$runs"
+run=$(mktemp -d "$runs/run-XXXXXX")
+cleanup() { rm -rf "$run"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+cp -al "$prefix" "$run/prefix"
+mkdir "$run/tmp"
+export WINEPREFIX="$run/prefix" TMPDIR="$run/tmp"
+
+if [ "${1:-}" = "--wine" ]; then
+  shift
+  set -- "$wine" "$@"
+else
+  # The Linux runner starts the Windows programs through Wine.
+  export TAVIK_SERVER_LAUNCHER="${TAVIK_SERVER_LAUNCHER:-$wine}"
+fi
+status=0
+unshare -rnu sh -c 'ip link set lo up && "$@"; rc=$?; "$WINESERVER" -k 2>/dev/null; exit $rc' \
+  wine-netns "$@" || status=$?
+exit $status
