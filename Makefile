@@ -4,7 +4,7 @@ TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: run build test deps test-deps package bench fuzz format clean windows-deps
+.PHONY: run build test deps test-deps package bench fuzz format clean windows-deps windows windows-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,13 +31,49 @@ run: build
 
 # One file to hand out: dist/tavik-lan-control carries web/ inside itself (README: "Handing
 # the program out").
+# libzip, zlib and simdjson come from the static archives scripts/build-windows-deps.sh builds
+# from Debian's sources (<prefix>/linux; only the first run on a machine builds them), so the
+# file needs nothing on the other computer beyond the C library.
 PACKAGE_BUILD ?= build-package
-package: deps
-	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAVIK_PACKAGE=ON >/dev/null
+package:
+	@bash scripts/install-deps.sh --windows
+	@prefix=$$(JOBS=$(JOBS) bash scripts/build-windows-deps.sh) && \
+	  cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAVIK_PACKAGE=ON \
+	    -DTAVIK_LINUX_DEPS="$$prefix/linux" >/dev/null
 	@cmake --build $(PACKAGE_BUILD) --target tavik-lan-control -j$(JOBS)
+	@bash tools/package/check-libraries.sh $(PACKAGE_BUILD)/tavik-lan-control
 	@mkdir -p dist
 	@cp $(PACKAGE_BUILD)/tavik-lan-control dist/.tavik-lan-control.new && mv -f dist/.tavik-lan-control.new dist/tavik-lan-control
 	@echo "package: dist/tavik-lan-control ($$(du -h dist/tavik-lan-control | cut -f1))"
+
+# The Windows programs, cross-built with mingw-w64 against the static libraries of
+# scripts/build-windows-deps.sh (docs/WINDOWS.md): build-windows/local_server.exe with a copy
+# of web/ beside it, and dist/tavik-lan-control.exe, the single file with the front end inside.
+# Both need no DLL beyond those of Windows itself (checked here).
+WINDOWS_BUILD ?= build-windows
+windows:
+	@bash scripts/install-deps.sh --windows
+	@prefix=$$(JOBS=$(JOBS) bash scripts/build-windows-deps.sh) && \
+	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DTAVIK_WINDOWS_DEPS="$$prefix" -DCMAKE_BUILD_TYPE=Release -DTAVIK_TESTS=ON >/dev/null
+	@cmake --build $(WINDOWS_BUILD) --target local_server tavik-lan-control unit_tests -j$(JOBS)
+	@tools/windows/check-imports.sh $(WINDOWS_BUILD)/local_server.exe $(WINDOWS_BUILD)/tavik-lan-control.exe
+	@mkdir -p dist
+	@cp $(WINDOWS_BUILD)/tavik-lan-control.exe dist/.tavik-lan-control.exe.new && mv -f dist/.tavik-lan-control.exe.new dist/tavik-lan-control.exe
+	@echo "windows: $(WINDOWS_BUILD)/local_server.exe ($$(du -h $(WINDOWS_BUILD)/local_server.exe | cut -f1)), dist/tavik-lan-control.exe ($$(du -h dist/tavik-lan-control.exe | cut -f1))"
+
+# The Windows programs' tests, under Wine, each case in a private network namespace: the unit
+# tests cross-built (ctest in build-windows), then the integration tests of a Linux build
+# (build-windows-runner) against local_server.exe and dist/tavik-lan-control.exe.
+WINDOWS_RUNNER ?= build-windows-runner
+windows-test: windows
+	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(JOBS); echo $$? > .unit-status
+	@cmake -S . -B $(WINDOWS_RUNNER) -DCMAKE_BUILD_TYPE=Release -DTAVIK_TESTS=ON \
+	  -DTAVIK_WINDOWS_BUILD="$(CURDIR)/$(WINDOWS_BUILD)" \
+	  -DTAVIK_WINDOWS_PACKAGED="$(CURDIR)/dist/tavik-lan-control.exe" >/dev/null
+	@cmake --build $(WINDOWS_RUNNER) --target integration_tests device_simulator -j$(JOBS)
+	@cd $(WINDOWS_RUNNER) && ctest --output-on-failure -j$(JOBS)
+	@exit $$(cat $(WINDOWS_BUILD)/.unit-status)
 
 # Every benchmark on a Release build, each in a private network namespace of
 # its own; the figures go to the console (docs/PERFORMANCE.md explains them).
@@ -75,4 +111,4 @@ windows-deps:
 
 # Build folders only: run/ and dist/, where the program keeps its data/, stay.
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(PACKAGE_BUILD) $(WINDOWS_BUILD) $(WINDOWS_RUNNER)

@@ -82,6 +82,46 @@ def link_line(build, target):
     return files, archives
 
 
+# What scripts/build-windows-deps.sh builds into its prefix (for Windows, and in linux/ for the
+# single-file Linux program) comes from Debian's source packages: each file counts as a file of
+# the development package of its source, whose copyright file is the same.
+PREFIX_FILES = [
+    (re.compile(r"(^|/)(lib/libicu[a-z]*\.a|lib/libsicu[a-z]*\.a|include/unicode/)"), "libicu-dev"),
+    (re.compile(r"(^|/)(lib/libexpat\.a|include/expat[a-z_]*\.h)"), "libexpat1-dev"),
+    (re.compile(r"(^|/)(lib/libzip\.a|include/zip(conf)?\.h)"), "libzip-dev"),
+    (re.compile(r"(^|/)(lib/libz\.a|include/z(lib|conf)\.h)"), "zlib1g-dev"),
+    (re.compile(r"(^|/)(lib/libsimdjson\.a|include/simdjson)"), "libsimdjson-dev"),
+]
+
+
+def prefix_owner(relative):
+    for pattern, package in PREFIX_FILES:
+        if pattern.search(relative):
+            return package
+    return None
+
+
+def dependency_prefixes(cache):
+    """The prefixes of build-windows-deps.sh a build was configured with (CMakeCache.txt)."""
+    found = []
+    if cache.is_file():
+        for line in cache.read_text(encoding="utf-8", errors="replace").splitlines():
+            name = line.partition(":")[0]
+            if name in ("TAVIK_WINDOWS_DEPS", "TAVIK_LINUX_DEPS"):
+                value = line.partition("=")[2]
+                if value:
+                    found.append(os.path.realpath(value) + "/")
+    return found
+
+
+def program_file(build, target):
+    """The target's executable: TARGET, or TARGET.exe in a Windows build."""
+    for name in (target, target + ".exe"):
+        if (build / name).is_file():
+            return build / name
+    return None
+
+
 def headers(build, object_dirs):
     found = set()
     for d in object_dirs:
@@ -92,7 +132,9 @@ def headers(build, object_dirs):
             text = depfile.read_text(encoding="utf-8", errors="replace").replace("\\\n", " ")
             for token in text.split():
                 if token.startswith("/") and not token.endswith(":"):
-                    found.add(os.path.normpath(token))
+                    # The Windows build reads Debian's header-only libraries through links
+                    # in its build folder (host-headers/): what counts is where they lead.
+                    found.add(os.path.realpath(token))
     return found
 
 
@@ -190,13 +232,14 @@ def main(argv):
         for line in cache.read_text(encoding="utf-8", errors="replace").splitlines():
             if line.startswith("CMAKE_HOME_DIRECTORY:"):
                 own.append(os.path.realpath(line.partition("=")[2]) + "/")
+    prefixes = dependency_prefixes(cache)
     owners = dpkg_owners()
     used = {}  # package -> set of (target, file)
     header_files = set()
     for target in targets:
-        binary = build / target
-        if not binary.is_file():
-            raise SystemExit(f"check.py: {binary} is not built")
+        binary = program_file(build, target)
+        if binary is None:
+            raise SystemExit(f"check.py: {build / target} is not built")
         libs, missing = shared_libraries(binary)
         problems += [f"{target}: ldd cannot find {m}" for m in missing]
         link_files, archives = link_line(build, target)
@@ -204,6 +247,15 @@ def main(argv):
         header_files |= target_headers
         for f in sorted(libs | link_files | target_headers):
             if any(f.startswith(folder) for folder in own):
+                continue
+            prefix = next((p for p in prefixes if os.path.realpath(f).startswith(p)), None)
+            if prefix is not None:
+                package = prefix_owner(os.path.realpath(f)[len(prefix):])
+                if package is None:
+                    problems.append(f"{target}: {f} is in the prefix of build-windows-deps.sh but "
+                                    "no source package of it is known (check.py PREFIX_FILES)")
+                    continue
+                used.setdefault(package, set()).add((target, f))
                 continue
             package = owner_of(f, owners)
             if package is None:
