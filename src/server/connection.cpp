@@ -34,7 +34,10 @@ Clock::time_point after(double seconds) {
 
 Connection::Connection(platform::Socket socket, std::string client_ip, int client_port,
                        ConnectionLimits limits)
-    : socket_(socket), client_ip_(std::move(client_ip)), client_port_(client_port), limits_(limits) {
+    : socket_(socket),
+      client_ip_(std::move(client_ip)),
+      client_port_(client_port),
+      limits_(limits) {
   platform::prepare_connection_socket(socket_);
 }
 
@@ -166,9 +169,8 @@ void Connection::write_reply(std::string_view head, std::string_view body,
   const std::size_t total = head.size() + body.size();
   while (done < total) {
     const platform::SendResult sent =
-        done < head.size()
-            ? platform::send_now(socket_, head.substr(done), body, more)
-            : platform::send_now(socket_, body.substr(done - head.size()), {}, more);
+        done < head.size() ? platform::send_now(socket_, head.substr(done), body, more)
+                           : platform::send_now(socket_, body.substr(done - head.size()), {}, more);
     switch (sent.status) {
       case platform::SendResult::Status::sent:
         done += sent.bytes;

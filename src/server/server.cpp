@@ -139,8 +139,7 @@ void ControlCenterServer::serve_forever(const std::atomic<bool>& stop, double wa
       platform::AcceptResult accepted = listener_.accept();
       using Status = platform::AcceptResult::Status;
       if (accepted.status == Status::accepted) {
-        serve_on_thread(accepted, shared_, shared_->store, &shared_->web_root,
-                        shared_->saved_work);
+        serve_on_thread(accepted, shared_, shared_->store, &shared_->web_root, shared_->saved_work);
         continue;
       }
       if (accepted.status == Status::none) break;

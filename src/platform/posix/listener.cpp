@@ -111,8 +111,8 @@ AcceptResult Listener::accept() {
   AcceptResult result;
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
-  const int fd =
-      ::accept4(static_cast<int>(socket_), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  const int fd = ::accept4(static_cast<int>(socket_), reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_CLOEXEC);
   if (fd >= 0) {
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);

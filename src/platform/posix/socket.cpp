@@ -62,8 +62,8 @@ SendResult send_now(Socket socket, std::string_view first, std::string_view seco
   message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
   // With more to follow, the kernel holds the tail back (MSG_MORE) so that it leaves in one
   // segment with the next bytes.
-  const ssize_t n =
-      ::sendmsg(fd_of(socket), &message, MSG_NOSIGNAL | MSG_DONTWAIT | (more_follows ? MSG_MORE : 0));
+  const ssize_t n = ::sendmsg(fd_of(socket), &message,
+                              MSG_NOSIGNAL | MSG_DONTWAIT | (more_follows ? MSG_MORE : 0));
   if (n >= 0) return {SendResult::Status::sent, static_cast<std::size_t>(n), {}};
   if (errno == EINTR) return {SendResult::Status::again, 0, {}};
   if (errno == EAGAIN || errno == EWOULDBLOCK) return {SendResult::Status::not_yet, 0, {}};

@@ -66,8 +66,8 @@ std::vector<std::uint32_t> host_name_ipv4_addresses() {
 
 std::optional<std::uint32_t> route_source_ipv4(std::uint32_t destination, std::uint16_t port) {
   start_sockets();
-  const SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
-                                WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return std::nullopt;
   std::optional<std::uint32_t> source;
   sockaddr_in to{};

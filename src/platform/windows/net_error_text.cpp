@@ -11,12 +11,12 @@ std::string system_error_text(unsigned long code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
   std::string text;
   if (length > 0 && wide != nullptr) {
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr,
-                                            0, nullptr, nullptr);
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
+                                            nullptr, nullptr);
     if (bytes > 0) {
       text.resize(static_cast<std::size_t>(bytes));
-      ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), bytes,
-                            nullptr, nullptr);
+      ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), bytes, nullptr,
+                            nullptr);
     }
   }
   if (wide != nullptr) ::LocalFree(wide);

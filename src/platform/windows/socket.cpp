@@ -101,8 +101,7 @@ SendResult send_file_now(Socket socket, const OpenFile& file, std::uint64_t& off
   const std::size_t want = std::min(max_bytes, kFileChunk);
   const std::unique_ptr<char[]> chunk(new (std::nothrow) char[want]);
   if (!chunk) {
-    return {SendResult::Status::failed, 0,
-            net_detail::system_error_text(ERROR_NOT_ENOUGH_MEMORY)};
+    return {SendResult::Status::failed, 0, net_detail::system_error_text(ERROR_NOT_ENOUGH_MEMORY)};
   }
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
