@@ -101,6 +101,15 @@ int main(int argc, char** argv) {
     std::printf("adapter address: %s\n", ipv4_text(a).c_str());
   auto route = platform::route_source_ipv4(0xC0000201u, 9);
   std::printf("route source: %s\n", route ? ipv4_text(*route).c_str() : "(none)");
+  // --expect-address A: the namespace has an adapter with A and a default route from it.
+  if (argc > 2 && std::strcmp(argv[1], "--expect-address") == 0) {
+    const auto expected = parse_ipv4(argv[2]);
+    CHECK(expected.has_value());
+    bool listed = false;
+    for (auto a : platform::host_name_ipv4_addresses()) listed = listed || a == expected;
+    CHECK(listed);
+    CHECK(route == expected);
+  }
 
   // IPv6 text, portable.
   CHECK(is_ipv6("::1"));
