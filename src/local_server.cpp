@@ -1,9 +1,6 @@
 // Entry point: folders and registry first, then the command line, the web
 // folder check, the listening socket, the banner, the browser and the serve
 // loop until Ctrl+C.
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -14,6 +11,7 @@
 #include "app/host_addresses.hpp"
 #include "app/settings.hpp"
 #include "app/web_bundle.hpp"
+#include "platform/interrupt.hpp"
 #include "registry/device_store.hpp"
 #include "registry/saved_work.hpp"
 #include "server/host_check.hpp"
@@ -28,10 +26,6 @@ tavik::DeviceStore* STORE = nullptr;
 tavik::SavedWork* SAVED_WORK = nullptr;
 
 std::atomic<bool> stop_requested{false};
-
-extern "C" void on_interrupt(int) {
-  stop_requested.store(true);
-}
 
 }  // namespace
 
@@ -83,20 +77,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // From here on SIGINT is blocked in this thread and in every thread it
-  // starts; the serve loop unblocks it only while it waits, so an interrupt
-  // always lands there and ends the loop at once.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigset_t wait_mask;
-  pthread_sigmask(SIG_BLOCK, &interrupt, &wait_mask);
-  sigdelset(&wait_mask, SIGINT);
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a client that goes away is reported by send, not by a signal
+  // Ctrl+C (and on Windows closing the console window) sets stop_requested;
+  // the serve loop's wait ends at once or within its wake time.
+  platform::install_interrupt_handler(stop_requested);
 
   try {
     ControlCenterServer server(options.host, options.port, *STORE, paths.web_root, SAVED_WORK);
@@ -115,9 +98,10 @@ int main(int argc, char** argv) {
 
     if (!options.no_browser) open_browser_later("http://127.0.0.1:" + port, BROWSER_DELAY_SECONDS);
 
-    server.serve_forever(stop_requested, SERVE_LOOP_WAKE_SECONDS, &wait_mask);
+    server.serve_forever(stop_requested, SERVE_LOOP_WAKE_SECONDS);
     console_line("\n控制中心已停止");
     server.server_close();
+    platform::interrupt_handled();
   } catch (const std::exception& e) {
     error_line(e.what());
     return 1;

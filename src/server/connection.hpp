@@ -8,6 +8,7 @@
 
 #include "common/pooled_buffer.hpp"
 #include "platform/open_file.hpp"
+#include "platform/socket.hpp"
 #include "server/request_head.hpp"
 
 namespace tavik {
@@ -34,7 +35,10 @@ struct ConnectionLimits {
 
 class Connection {
  public:
-  Connection(int fd, std::string client_ip, int client_port, ConnectionLimits limits = {});
+  // Takes over an accepted socket (on Linux any connected stream socket: the
+  // tests pass one end of a socket pair).
+  Connection(platform::Socket socket, std::string client_ip, int client_port,
+             ConnectionLimits limits = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -80,8 +84,6 @@ class Connection {
   std::size_t receive_body(std::size_t n,
                            const std::function<char*(std::size_t have, std::size_t want)>& room);
 
-  // Waits until the socket is readable; false on time-out.
-  bool wait_readable(int timeout_ms);
   // Waits until the socket takes more bytes; throws on time-out.
   void wait_writable();
   void send_file(const platform::OpenFile& file, std::size_t size);
@@ -89,7 +91,7 @@ class Connection {
   // nothing is available yet, throws nothing.
   long receive_some(std::size_t max_bytes);
 
-  int fd_;
+  platform::Socket socket_;
   std::string client_ip_;
   int client_port_;
   ConnectionLimits limits_;

@@ -1,10 +1,7 @@
 #include "server/host_check.hpp"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "common/ip_address.hpp"
+#include "platform/local_addresses.hpp"
 #include "server/request_head.hpp"
 
 namespace tavik {
@@ -64,11 +61,7 @@ std::string_view first_label(std::string_view name) {
 // The name the system gives this computer, read once: it does not change
 // while the program runs in any way that matters for a browser's Host.
 const std::string& own_host_name() {
-  static const std::string name = [] {
-    char buffer[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string();
-    return std::string(buffer);
-  }();
+  static const std::string name = platform::computer_host_name();
   return name;
 }
 

@@ -1,21 +1,12 @@
 #include "server/server.hpp"
 
-#include <arpa/inet.h>
-#include <malloc.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "app/console.hpp"
-#include "common/system_error.hpp"
+#include "platform/allocator_tuning.hpp"
+#include "platform/thread.hpp"
 #include "server/handler.hpp"
 
 namespace tavik {
@@ -28,55 +19,15 @@ struct ControlCenterServer::Shared {
 
 namespace {
 
-in_addr resolve_listen_address(const std::string& host) {
-  in_addr address{};
-  if (host.empty()) {
-    address.s_addr = htonl(INADDR_ANY);
-    return address;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* results = nullptr;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &results);
-  if (rc != 0 || results == nullptr) {
-    const std::string reason = rc == EAI_SYSTEM ? errno_text(errno) : gai_strerror(rc);
-    if (results != nullptr) freeaddrinfo(results);
-    throw std::runtime_error("无法解析监听地址 '" + host + "'，它不是本机的 IPv4 地址或主机名（" +
-                             reason + "）");
-  }
-  address = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr;
-  freeaddrinfo(results);
-  return address;
-}
-
 // A connection thread needs far less than the default 8 MiB stack. With small
 // stacks the C library's cache of freed thread stacks holds enough of them
 // that a new connection reuses one, already mapped and touched, instead of
 // mapping a fresh stack and unmapping an old one for every request.
 constexpr std::size_t kConnectionStackBytes = 1024 * 1024;
 
-// Every connection is a new thread that builds its reply and exits. By default
-// the allocator hands the freed memory of each reply back to the kernel at once
-// (above 128 KiB), so the next thread faults the same pages in again, page by
-// page; the device list costs dozens of page faults per request that way.
-// Keeping up to 512 KiB at the top of each heap, and taking blocks up to
-// 256 KiB from the heap instead of mapping them one by one, lets the next
-// connection reuse those pages. Larger values gained nothing measurable but
-// kept twice as much memory after a burst of connections. Larger blocks
-// (uploads, big name lists) are still mapped and returned at once.
-void keep_reply_memory() {
-  static const bool done = [] {
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024);
-    return true;
-  }();
-  (void)done;
-}
-
 // What a connection thread needs; owned by that thread once it runs.
 struct ConnectionStart {
-  int fd;
+  platform::Socket socket;
   std::string client_ip;
   int port;
   std::shared_ptr<const void> keep_alive;
@@ -85,40 +36,33 @@ struct ConnectionStart {
   SavedWork* saved_work;
 };
 
-void* run_connection(void* argument) {
+void run_connection(void* argument) {
   const std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
-  Connection connection(start->fd, std::move(start->client_ip), start->port);
+  Connection connection(start->socket, std::move(start->client_ip), start->port);
   serve_connection(connection, *start->store, *start->web_root, start->saved_work);
-  return nullptr;
 }
 
-void serve_on_thread(int fd, const sockaddr_in& peer, std::shared_ptr<const void> keep_alive,
+void serve_on_thread(platform::AcceptResult& accepted, std::shared_ptr<const void> keep_alive,
                      DeviceStore* store, const std::filesystem::path* web_root,
                      SavedWork* saved_work) {
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
   std::unique_ptr<ConnectionStart> start;
   try {
-    start = std::make_unique<ConnectionStart>(ConnectionStart{
-        fd, ip, ntohs(peer.sin_port), std::move(keep_alive), store, web_root, saved_work});
+    start = std::make_unique<ConnectionStart>(
+        ConnectionStart{accepted.socket, std::move(accepted.client_ip), accepted.client_port,
+                        std::move(keep_alive), store, web_root, saved_work});
   } catch (const std::exception& e) {
-    ::close(fd);
+    platform::close_socket(accepted.socket);
     error_line(std::string("无法为新连接创建线程，连接已关闭：") + e.what());
     return;
   }
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, kConnectionStackBytes);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attributes, run_connection, start.get());
-  pthread_attr_destroy(&attributes);
-  if (rc == 0) {
+  const std::string failure =
+      platform::start_detached_thread(kConnectionStackBytes, run_connection, start.get());
+  if (failure.empty()) {
     start.release();  // the thread owns it now
     return;
   }
-  ::close(fd);
-  error_line("无法为新连接创建线程，连接已关闭：" + errno_text(rc));
+  platform::close_socket(accepted.socket);
+  error_line("无法为新连接创建线程，连接已关闭：" + failure);
 }
 
 }  // namespace
@@ -132,51 +76,47 @@ ControlCenterServer::ControlCenterServer(const std::string& host, std::int64_t p
                                          DeviceStore& store, std::filesystem::path web_root,
                                          SavedWork* saved_work)
     : shared_(std::make_shared<const Shared>(Shared{&store, std::move(web_root), saved_work})) {
-  keep_reply_memory();
+  platform::keep_reply_memory();
   if (port < 0 || port > 65535) {
     throw std::runtime_error("端口 " + std::to_string(port) +
                              " 超出范围，端口必须在 0 到 65535 之间");
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr = resolve_listen_address(host);
-
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) throw std::runtime_error("无法创建监听套接字（" + errno_text(errno) + "）");
-  const int on = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    server_close();
+  try {
+    listener_.open(host, static_cast<std::uint16_t>(port));
+  } catch (const platform::ListenFailure& failure) {
+    const std::string system_text = failure.what();
+    using Step = platform::ListenFailure::Step;
+    using Reason = platform::ListenFailure::Reason;
+    switch (failure.step) {
+      case Step::resolve:
+        throw std::runtime_error("无法解析监听地址 '" + host +
+                                 "'，它不是本机的 IPv4 地址或主机名（" + system_text + "）");
+      case Step::create:
+        throw std::runtime_error("无法创建监听套接字（" + system_text + "）");
+      case Step::listen:
+        throw std::runtime_error("无法在 " + host + ":" + std::to_string(port) + " 上监听（" +
+                                 system_text + "）");
+      case Step::bind:
+        break;
+    }
     std::string reason;
-    switch (error) {
-      case EADDRINUSE:
+    switch (failure.reason) {
+      case Reason::address_in_use:
         reason = "端口 " + std::to_string(port) + " 已被占用";
         break;
-      case EADDRNOTAVAIL:
+      case Reason::address_not_available:
         reason = "'" + host + "' 不是本机的 IPv4 地址";
         break;
-      case EACCES:
+      case Reason::permission:
         reason = "没有使用端口 " + std::to_string(port) + " 的权限";
         break;
-      default:
+      case Reason::other:
         reason = "操作系统拒绝了该地址";
         break;
     }
     throw std::runtime_error("无法在 " + host + ":" + std::to_string(port) + " 上启动服务：" +
-                             reason + "（" + errno_text(error) + "）");
+                             reason + "（" + system_text + "）");
   }
-  if (::listen(fd_, SOMAXCONN) != 0) {
-    const int error = errno;
-    server_close();
-    throw std::runtime_error("无法在 " + host + ":" + std::to_string(port) + " 上监听（" +
-                             errno_text(error) + "）");
-  }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
-    port_ = ntohs(bound.sin_port);
 }
 
 ControlCenterServer::~ControlCenterServer() {
@@ -184,47 +124,34 @@ ControlCenterServer::~ControlCenterServer() {
 }
 
 void ControlCenterServer::server_close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  listener_.close();
 }
 
-void ControlCenterServer::serve_forever(const std::atomic<bool>& stop, double wake_seconds,
-                                        const sigset_t* wait_mask) {
-  const auto wake_ns = static_cast<long long>(wake_seconds * 1e9);
+void ControlCenterServer::serve_forever(const std::atomic<bool>& stop, double wake_seconds) {
   while (!stop.load()) {
-    pollfd p{fd_, POLLIN, 0};
-    timespec wait{static_cast<time_t>(wake_ns / 1'000'000'000),
-                  static_cast<long>(wake_ns % 1'000'000'000)};
-    const int ready = ::ppoll(&p, 1, &wait, wait_mask);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("等待新连接时出错（" + errno_text(errno) + "）");
-    }
-    if (ready == 0) continue;
+    std::string error;
+    const platform::Listener::Wait waited = listener_.wait(wake_seconds, error);
+    if (waited == platform::Listener::Wait::failed)
+      throw std::runtime_error("等待新连接时出错（" + error + "）");
+    if (waited == platform::Listener::Wait::quiet) continue;
     // Take every connection that is waiting before sleeping again.
     for (int taken = 0; taken < 64 && !stop.load(); ++taken) {
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        serve_on_thread(fd, peer, shared_, shared_->store, &shared_->web_root, shared_->saved_work);
+      platform::AcceptResult accepted = listener_.accept();
+      using Status = platform::AcceptResult::Status;
+      if (accepted.status == Status::accepted) {
+        serve_on_thread(accepted, shared_, shared_->store, &shared_->web_root, shared_->saved_work);
         continue;
       }
-      const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) break;
-      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      if (accepted.status == Status::none) break;
+      if (accepted.status == Status::skipped) continue;
+      if (accepted.status == Status::exhausted) {
         // Out of descriptors or memory: the waiting client stays queued and
         // gets its turn once running connections have finished.
-        error_line("暂时无法接受新连接（" + errno_text(error) + "）");
+        error_line("暂时无法接受新连接（" + accepted.error + "）");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         break;
       }
-      if (error == ENETDOWN || error == EHOSTUNREACH || error == ENETUNREACH ||
-          error == ENOPROTOOPT || error == EOPNOTSUPP || error == EHOSTDOWN || error == ENONET) {
-        continue;  // errors of the aborted connection itself, reported through accept
-      }
-      throw std::runtime_error("接受连接时出错（" + errno_text(error) + "）");
+      throw std::runtime_error("接受连接时出错（" + accepted.error + "）");
     }
   }
 }

@@ -1,14 +1,13 @@
 #pragma once
 // The listening server: an IPv4 socket with address reuse, accepted on the
 // calling thread, each connection served on a detached thread of its own.
-#include <signal.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/listener.hpp"
 #include "registry/device_store.hpp"
 #include "server/connection.hpp"
 
@@ -32,20 +31,18 @@ class ControlCenterServer {
   ControlCenterServer& operator=(const ControlCenterServer&) = delete;
 
   // Accepts connections until stop is set, waking at least every
-  // wake_seconds to look at it. wait_mask is the signal mask while waiting
-  // (so that a signal blocked elsewhere can interrupt the wait), or nullptr.
-  // Throws when accepting fails for good.
-  void serve_forever(const std::atomic<bool>& stop, double wake_seconds, const sigset_t* wait_mask);
+  // wake_seconds to look at it; a console interrupt (platform/interrupt.hpp)
+  // ends the wait early. Throws when accepting fails for good.
+  void serve_forever(const std::atomic<bool>& stop, double wake_seconds);
 
   // Closes the listening socket; connection threads go on undisturbed.
   void server_close();
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
  private:
   struct Shared;
-  int fd_ = -1;
-  int port_ = 0;
+  platform::Listener listener_;
   std::shared_ptr<const Shared> shared_;  // outlives the server in running connection threads
 };
 

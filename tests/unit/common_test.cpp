@@ -8,6 +8,7 @@
 #include "common/clock.hpp"
 #include "common/convert.hpp"
 #include "common/failure.hpp"
+#include "common/ip_address.hpp"
 #include "common/json.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -188,6 +189,51 @@ TEST(Ascii, CaseFoldsLettersOnly) {
   EXPECT_TRUE(starts_with_ignoring_case("rq-mwps4-00", "RQ-MWPS4-"));
   EXPECT_FALSE(starts_with_ignoring_case("http:/", "http://"));
   EXPECT_FALSE(starts_with_ignoring_case("https://", "http://"));
+}
+
+// The address checks are the program's own on every system: IPv4 in the strict
+// dotted form, IPv6 exactly as glibc's inet_pton reads it.
+TEST(IpAddress, StrictDottedIpv4) {
+  EXPECT_EQ(parse_ipv4("192.168.1.20"), 0xC0A80114u);
+  EXPECT_EQ(parse_ipv4("0.0.0.0"), 0u);
+  for (const char* text : {"01.2.3.4", "1.2.3", "1.2.3.4.", "256.1.1.1", "1.2.3.4 ", "0x1.2.3.4",
+                           "1..2.3", "", "1.2.3.0004"}) {
+    EXPECT_FALSE(parse_ipv4(text)) << text;
+  }
+  EXPECT_EQ(ipv4_text(0xC0A80114u), "192.168.1.20");
+}
+
+TEST(IpAddress, Ipv6AsInetPtonReadsIt) {
+  for (const char* text :
+       {"::", "::1", "1::", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8", "ABCD:ef01::1",
+        "::ffff:1.2.3.4", "1:2:3:4:5:6:1.2.3.4", "::0.0.0.0"}) {
+    EXPECT_TRUE(is_ipv6(text)) << text;
+  }
+  for (const char* text : {":",
+                           ":1",
+                           "1:",
+                           ":::",
+                           "1::2::3",
+                           "1:2:3:4:5:6:7:8:9",
+                           "::1:2:3:4:5:6:7:8",
+                           "1:2:3:4:5:6:7:8::",
+                           "12345::",
+                           "g::",
+                           "::ffff:01.2.3.4",
+                           "::1.2.3",
+                           "::1.2.3.4.",
+                           "::1.2.3.256",
+                           "1:2:3:4:5:6:7:1.2.3.4",
+                           "::1.2.3.4:5",
+                           "fe80::1%eth0",
+                           "[::1]",
+                           "1.2.3.4",
+                           ""}) {
+    EXPECT_FALSE(is_ipv6(text)) << text;
+  }
+  EXPECT_FALSE(is_ipv6(std::string_view("::1\0", 4)));
+  EXPECT_NO_THROW(require_ip_address("::1"));
+  EXPECT_THROW(require_ip_address("1.2.3"), InputFailure);
 }
 
 TEST(Clock, HalfEvenRounding) {
