@@ -56,7 +56,7 @@ windows:
 	@prefix=$$(JOBS=$(JOBS) bash scripts/build-windows-deps.sh) && \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	    -DTAVIK_WINDOWS_DEPS="$$prefix" -DCMAKE_BUILD_TYPE=Release -DTAVIK_TESTS=ON >/dev/null
-	@cmake --build $(WINDOWS_BUILD) --target local_server tavik-lan-control unit_tests -j$(JOBS)
+	@cmake --build $(WINDOWS_BUILD) --target local_server tavik-lan-control -j$(JOBS)
 	@tools/windows/check-imports.sh $(WINDOWS_BUILD)/local_server.exe $(WINDOWS_BUILD)/tavik-lan-control.exe
 	@mkdir -p dist
 	@cp $(WINDOWS_BUILD)/tavik-lan-control.exe dist/.tavik-lan-control.exe.new && mv -f dist/.tavik-lan-control.exe.new dist/tavik-lan-control.exe
@@ -67,8 +67,9 @@ windows:
 # (build-windows-runner) against local_server.exe and dist/tavik-lan-control.exe.
 WINDOWS_RUNNER ?= build-windows-runner
 windows-test: windows
+	@cmake --build $(WINDOWS_BUILD) --target unit_tests -j$(JOBS)
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(JOBS); echo $$? > .unit-status
-	@cmake -S . -B $(WINDOWS_RUNNER) -DCMAKE_BUILD_TYPE=Release -DTAVIK_TESTS=ON \
+	@cmake -S . -B $(WINDOWS_RUNNER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TESTS=ON \
 	  -DTAVIK_WINDOWS_BUILD="$(CURDIR)/$(WINDOWS_BUILD)" \
 	  -DTAVIK_WINDOWS_PACKAGED="$(CURDIR)/dist/tavik-lan-control.exe" >/dev/null
 	@cmake --build $(WINDOWS_RUNNER) --target integration_tests device_simulator -j$(JOBS)
