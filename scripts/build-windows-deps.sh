@@ -88,7 +88,7 @@ if [ -f "$PREFIX/.complete" ]; then
   echo "$PREFIX"
   exit 0
 fi
-log "building into $PREFIX (only once; some 20 minutes on two cores)"
+log "building into $PREFIX (only once; about 1.5 minutes with JOBS=6)"
 WORK="$PREFIX/.work"
 mkdir -p "$WORK/src" "$PREFIX/lib" "$PREFIX/include" "$PREFIX/linux"
 LINUX="$PREFIX/linux"

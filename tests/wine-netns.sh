@@ -11,7 +11,8 @@
 # namespace, so one server shared by two runs would put one test's sockets into the network of
 # another. The copy, and Wine's temporary files (TMPDIR), go when the run ends.
 set -eu
-prefix=$1
+# Absolute: the runner starts programs from folders of their own.
+prefix=$(realpath -m "$1")
 shift
 wine=${TAVIK_WINE64:-/usr/lib/wine/wine64}
 wineserver=$(dirname "$wine")/wineserver64
