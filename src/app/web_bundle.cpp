@@ -356,8 +356,9 @@ fs::path unpack_web_bundle(std::span<const unsigned char> bytes,
                            const std::vector<fs::path>& folders) {
   const std::string name =
       "web-" + std::string(APP_VERSION) + "-" + hex(content_hash(bytes) ^ bytes.size());
-  const Archive archive(bytes, "tavik-lan-control " + name + " " + std::to_string(bytes.size()) +
-                                   " " + hex(crc_of(0, bytes)) + "\n");
+  // The folder's name already carries the archive's hash; the stamp repeats it with the size.
+  const Archive archive(bytes,
+                        "tavik-lan-control " + name + " " + std::to_string(bytes.size()) + "\n");
   std::string reasons;
   for (const fs::path& folder : folders) {
     try {
