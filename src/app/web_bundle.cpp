@@ -15,13 +15,6 @@
 #include "platform/private_folder.hpp"
 #include "platform/user_folders.hpp"
 
-// Defined by the assembler file of the packaged build (it includes the archive with .incbin);
-// in the unpackaged build nothing defines them and both addresses are null.
-extern "C" {
-extern const unsigned char tavik_web_archive_begin[] __attribute__((weak));
-extern const unsigned char tavik_web_archive_end[] __attribute__((weak));
-}
-
 namespace tavik {
 
 namespace fs = std::filesystem;
@@ -340,13 +333,6 @@ fs::path unpack_into(const Archive& archive, const fs::path& base, const std::st
 }
 
 }  // namespace
-
-std::optional<std::span<const unsigned char>> embedded_web_archive() {
-  const unsigned char* begin = tavik_web_archive_begin;
-  const unsigned char* end = tavik_web_archive_end;
-  if (begin == nullptr || end == nullptr || end < begin) return std::nullopt;
-  return std::span<const unsigned char>(begin, static_cast<std::size_t>(end - begin));
-}
 
 std::vector<fs::path> web_bundle_folders() {
   return platform::user_cache_folders("tavik-lan-control");

@@ -17,7 +17,9 @@ class WebBundleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The archive linked into this executable, or nothing when the program runs unpackaged.
+// The archive linked into this executable, or nothing when the program runs unpackaged. Each
+// executable links one definition (src/web_archive/): the packaged one points at the archive
+// its assembler file embeds, the other has none (no weak symbols, which PE does not resolve).
 std::optional<std::span<const unsigned char>> embedded_web_archive();
 
 // Where unpacked copies live, best first (platform/user_folders.hpp): on Linux
