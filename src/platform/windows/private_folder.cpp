@@ -146,6 +146,9 @@ bool open_to_others(PACL dacl, const TokenIdentity& identity) {
 
 }  // namespace
 
+// Under Wine 8 (where the cross-built program is tried) the access list is kept and checked,
+// but every file has the user as its owner, and Unix links show as plain folders rather than
+// reparse points (its CreateSymbolicLinkW makes nothing): those two checks only bite on Windows.
 FolderCheck check_private_folder(const fs::path& folder) {
   // The folder itself, not what a reparse point (a link or junction) leads to.
   const HANDLE raw =
