@@ -265,7 +265,7 @@ void MeetingStore::remove(std::string_view id) {
   const auto stored = index_.find(id);
   // A damaged file is never in the index, so it is never removed from here.
   if (stored == index_.end()) refuse(FailureKind::not_found, "会议不存在");
-  remove_file(file_of(id), "无法删除会议：");
+  remove_file_durably(file_of(id), "无法删除会议：");
   index_.erase(stored);
 }
 

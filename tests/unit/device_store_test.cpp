@@ -438,9 +438,9 @@ TEST(FileFailures, EachOperationNamesTheReasonAsItKnowsIt) {
   write_file(folder / "keep", "x");
   const fs::path missing = dir.path() / "gone" / "m2.json";
   const std::string cases[][2] = {
-      {testing::failure_message([&] { remove_file(folder, "无法删除会议："); }),
+      {testing::failure_message([&] { remove_file_durably(folder, "无法删除会议："); }),
        "无法删除会议：删除 m1.json 失败（" + errno_text(EISDIR) + "）"},
-      {testing::failure_message([&] { remove_file(missing, "无法删除会议："); }),
+      {testing::failure_message([&] { remove_file_durably(missing, "无法删除会议："); }),
        "无法删除会议：删除 m2.json 失败（文件夹不存在）"},
       {testing::failure_message(
            [&] { write_file_durably(folder, dir.path() / "m1.tmp", "{}", "无法保存会议："); }),
