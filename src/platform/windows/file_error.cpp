@@ -70,6 +70,17 @@ std::string utf8_from_wide(std::wstring_view text) {
   return result;
 }
 
+std::optional<std::wstring> wide_from_utf8(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        result.data(), size);
+  return result;
+}
+
 std::string win32_error_text(DWORD error) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers the Windows implementations share: Win32 error codes as the causes of
-// platform/file_error.hpp, the system's message text in UTF-8, and wide text to UTF-8.
+// platform/file_error.hpp, the system's message text in UTF-8, and UTF-8 to and from the
+// UTF-16 of the wide calls.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,8 @@
 namespace tavik::platform {
 
 std::string utf8_from_wide(std::wstring_view text);
+// nullopt for text that is not UTF-8.
+std::optional<std::wstring> wide_from_utf8(std::string_view text);
 
 // FormatMessage's text in the user's language, without the line break it ends with.
 std::string win32_error_text(DWORD error);
