@@ -10,6 +10,7 @@
 #include "common/failure.hpp"
 #include "common/ip_address.hpp"
 #include "common/text.hpp"
+#include "platform/line_ending.hpp"
 
 namespace tavik {
 
@@ -19,6 +20,23 @@ constexpr const char* DEFAULT_GROUP = "默认分组";
 
 // Registry files are flat; a deeper document is refused like any malformed one.
 constexpr std::size_t MAX_FILE_DEPTH = 512;
+
+// The registry is a text file a user may open in the system's own editor, so
+// its lines end as that system's files do. Every line break of the indented
+// text is one; line breaks inside strings are escaped.
+std::string with_native_line_endings(std::string text) {
+  const std::string_view ending = platform::native_line_ending();
+  if (ending == "\n") return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    if (c == '\n')
+      out += ending;
+    else
+      out += c;
+  }
+  return out;
+}
 
 std::string upper_key(std::string_view key) {
   return to_upper(trim(key));
@@ -145,7 +163,8 @@ void DeviceStore::save() {
 
   std::filesystem::path temporary = path_;
   temporary.replace_extension(".tmp");
-  write_file_durably(path_, temporary, json_indented(document), "无法保存设备列表：");
+  write_file_durably(path_, temporary, with_native_line_endings(json_indented(document)),
+                     "无法保存设备列表：");
 }
 
 std::vector<Json> DeviceStore::all() const {
