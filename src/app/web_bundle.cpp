@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/settings.hpp"
+#include "common/path_text.hpp"
 
 // Defined by the assembler file of the packaged build (it includes the archive with .incbin);
 // in the unpackaged build nothing defines them and both addresses are null.
@@ -135,7 +136,7 @@ class Archive {
     if (!fs::is_directory(root, ec)) return false;
     for (const Entry& entry : entries_) {
       if (entry.folder) continue;
-      const fs::path file = root / entry.name;
+      const fs::path file = root / path_from_utf8(entry.name);
       if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) != entry.size || ec)
         return false;
     }
@@ -146,7 +147,7 @@ class Archive {
   // failure comes as filesystem_error.
   void extract_to(const fs::path& root) const {
     for (const Entry& entry : entries_) {
-      const fs::path target = root / entry.name;
+      const fs::path target = root / path_from_utf8(entry.name);
       if (entry.folder) {
         fs::create_directories(target);
         continue;
@@ -304,7 +305,7 @@ fs::path unpack_web_bundle(std::span<const unsigned char> bytes,
     try {
       return unpack_into(archive, folder.path, name, folder.shared);
     } catch (const fs::filesystem_error& e) {
-      reasons += "\n  " + folder.path.string() + "：" + reason_text(e.code());
+      reasons += "\n  " + path_utf8(folder.path) + "：" + reason_text(e.code());
     }
   }
   throw WebBundleError("无法解压程序内置的网页资源：下列文件夹都无法写入。" + reasons +
