@@ -1,6 +1,6 @@
 #pragma once
-// The system's own words for its error codes, and which of the file errors a user can do
-// something about a code stands for. Two kinds of code meet here: errno of the C runtime (set by
+// The system's own words for its error codes (platform/file_error.hpp sorts the file errors
+// among them into causes). Two kinds of code meet here: errno of the C runtime (set by
 // the C and POSIX functions on every system) and the system's own code of its last failure
 // (errno again on POSIX systems, GetLastError() on Windows).
 #include <string>
@@ -19,19 +19,5 @@ std::string last_error_text();
 
 // The C runtime's text for an errno value.
 std::string errno_text(int error);
-
-// The file errors that get plain words of their own.
-enum class FileProblem {
-  other,
-  no_permission,
-  read_only,
-  disk_full,
-  quota_exceeded,
-  missing_folder,
-  disk_fault,
-};
-
-FileProblem errno_file_problem(int error);
-FileProblem file_problem(SystemError code);
 
 }  // namespace tavik::platform

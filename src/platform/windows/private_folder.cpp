@@ -1,4 +1,5 @@
 #include "platform/private_folder.hpp"
+#include "platform/system_error.hpp"
 
 #include <windows.h>
 // After windows.h:
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() {
+std::error_code last_error_code() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
@@ -27,41 +28,6 @@ HANDLE handle_of(const OpenFile& file) {
 
 OpenFile own(HANDLE handle) {
   return OpenFile(reinterpret_cast<NativeFile>(handle));
-}
-
-std::string utf8_of(const wchar_t* text, int length) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-// The system's own text for a Win32 error, in the language of the user's Windows.
-std::string win32_text(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (length > 0 && text != nullptr) out = utf8_of(text, static_cast<int>(length));
-  if (text != nullptr) ::LocalFree(text);
-  // The text ends in a full stop and a line break; the message it goes into has its own.
-  for (;;) {
-    if (!out.empty() &&
-        (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-      out.pop_back();
-    } else if (out.ends_with("\u3002")) {
-      out.resize(out.size() - 3);
-    } else {
-      break;
-    }
-  }
-  if (out.empty()) {
-    char code[32];
-    std::snprintf(code, sizeof code, "Windows 错误 %lu", static_cast<unsigned long>(error));
-    out = code;
-  }
-  return out;
 }
 
 struct LocalFreer {
@@ -99,7 +65,7 @@ std::vector<unsigned char> copy_sid(PSID sid) {
 
 std::error_code token_identity(TokenIdentity& identity) {
   HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return last_error();
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return last_error_code();
   const UniqueHandle token(raw);
   const auto query = [&](TOKEN_INFORMATION_CLASS what, std::vector<unsigned char>& buffer) {
     DWORD length = 0;
@@ -108,7 +74,7 @@ std::error_code token_identity(TokenIdentity& identity) {
     return length > 0 && ::GetTokenInformation(raw, what, buffer.data(), length, &length);
   };
   std::vector<unsigned char> buffer;
-  if (!query(TokenUser, buffer)) return last_error();
+  if (!query(TokenUser, buffer)) return last_error_code();
   identity.user = copy_sid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
   if (query(TokenOwner, buffer))
     identity.owner = copy_sid(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
@@ -158,13 +124,13 @@ FolderCheck check_private_folder(const fs::path& folder) {
   if (raw == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-      return {FolderFault::kMissing, last_error(), folder};
-    return {FolderFault::kUnreadable, last_error(), folder};
+      return {FolderFault::kMissing, last_error_code(), folder};
+    return {FolderFault::kUnreadable, last_error_code(), folder};
   }
   const UniqueHandle handle(raw);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(raw, &info))
-    return {FolderFault::kUnreadable, last_error(), folder};
+    return {FolderFault::kUnreadable, last_error_code(), folder};
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return {FolderFault::kLink, {}, folder};
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
@@ -198,14 +164,14 @@ std::error_code make_private_folder(const fs::path& folder) {
   // user's own (the checks above refuse it otherwise).
   if (::CreateDirectoryW(folder.c_str(), nullptr)) return {};
   if (::GetLastError() == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
-  return last_error();
+  return last_error_code();
 }
 
 OpenFile create_new_file(const fs::path& path, std::error_code& error) {
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = last_error();
+    error = last_error_code();
     return OpenFile();
   }
   error.clear();
@@ -216,7 +182,8 @@ std::error_code write_all(const OpenFile& file, std::span<const unsigned char> b
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle_of(file), bytes.data(), chunk, &written, nullptr)) return last_error();
+    if (!::WriteFile(handle_of(file), bytes.data(), chunk, &written, nullptr))
+      return last_error_code();
     bytes = bytes.subspan(written);
   }
   return {};
@@ -224,7 +191,8 @@ std::error_code write_all(const OpenFile& file, std::span<const unsigned char> b
 
 std::error_code close_written(OpenFile& file) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file.release());
-  if (handle != reinterpret_cast<HANDLE>(kNoFile) && !::CloseHandle(handle)) return last_error();
+  if (handle != reinterpret_cast<HANDLE>(kNoFile) && !::CloseHandle(handle))
+    return last_error_code();
   return {};
 }
 
@@ -233,13 +201,13 @@ OpenFile open_plain_file(const fs::path& path, std::uint64_t& size, std::error_c
       path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = last_error();
+    error = last_error_code();
     return OpenFile();
   }
   OpenFile file = own(handle);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) {
-    error = last_error();
+    error = last_error_code();
     return OpenFile();
   }
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
@@ -256,7 +224,7 @@ std::size_t read_some(const OpenFile& file, std::span<unsigned char> bytes,
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
   DWORD read = 0;
   if (!::ReadFile(handle_of(file), bytes.data(), chunk, &read, nullptr)) {
-    error = last_error();
+    error = last_error_code();
     return 0;
   }
   error.clear();
@@ -300,7 +268,7 @@ std::string folder_error_reason(const std::error_code& error) {
       case ERROR_LOCK_VIOLATION:
         return "正被另一个程序使用";
       default:
-        return win32_text(static_cast<DWORD>(error.value()));
+        return error_text(static_cast<SystemError>(error.value()));
     }
   }
   // std::filesystem reports the C runtime's error numbers.

@@ -16,6 +16,18 @@ std::wstring utf16_of(std::string_view utf8) {
   return wide;
 }
 
+std::optional<std::wstring> strict_utf16_of(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  if (utf8.size() > INT_MAX) return std::nullopt;
+  const int source = static_cast<int>(utf8.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), source, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), source, wide.data(), length);
+  return wide;
+}
+
 std::string utf8_of(std::wstring_view utf16) {
   if (utf16.empty() || utf16.size() > INT_MAX) return {};
   const int source = static_cast<int>(utf16.size());
