@@ -11,6 +11,7 @@
 #include "app/host_addresses.hpp"
 #include "app/settings.hpp"
 #include "app/web_bundle.hpp"
+#include "common/path_text.hpp"
 #include "platform/interrupt.hpp"
 #include "registry/device_store.hpp"
 #include "registry/saved_work.hpp"
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   try {
     fs::create_directories(paths.data_root);
   } catch (const fs::filesystem_error& e) {
-    error_line("无法创建数据文件夹 " + paths.data_root.string() + "：" + e.code().message());
+    error_line("无法创建数据文件夹 " + path_utf8(paths.data_root) + "：" + e.code().message());
     return 1;
   }
   try {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   if (!fs::is_directory(paths.web_root, ec)) {
-    error_line("找不到网页资源：" + paths.web_root.string());
+    error_line("找不到网页资源：" + path_utf8(paths.web_root));
     return 1;
   }
 

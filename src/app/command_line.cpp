@@ -7,6 +7,7 @@
 
 #include "app/licenses.hpp"
 #include "app/settings.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 
 namespace tavik {
@@ -18,7 +19,7 @@ constexpr std::string_view kUsage =
 
 std::string program_name(int argc, const char* const* argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "local_server";
-  return std::filesystem::path(argv[0]).filename().string();
+  return path_utf8(std::filesystem::path(argv[0]).filename());
 }
 
 std::string joined(const std::vector<std::string>& items) {

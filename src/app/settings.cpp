@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/program_file.hpp"
+
 namespace tavik {
 
 namespace {
@@ -24,7 +26,7 @@ std::filesystem::path resource_root() {
 }
 
 std::filesystem::path writable_root() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path();
+  return platform::program_file().parent_path();
 }
 
 AppPaths app_paths() {

@@ -1,27 +1,19 @@
 #include "app/web_bundle.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <random>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/settings.hpp"
-
-// Defined by the assembler file of the packaged build (it includes the archive with .incbin);
-// in the unpackaged build nothing defines them and both addresses are null.
-extern "C" {
-extern const unsigned char tavik_web_archive_begin[] __attribute__((weak));
-extern const unsigned char tavik_web_archive_end[] __attribute__((weak));
-}
+#include "common/path_text.hpp"
+#include "platform/private_folder.hpp"
+#include "platform/user_folders.hpp"
 
 namespace tavik {
 
@@ -34,23 +26,37 @@ WebBundleError damaged(const std::string& detail) {
                         "），无法启动。请重新复制一份完整的程序文件后再试。");
 }
 
-// Why a folder could not be used, in words an office user can act on.
-std::string reason_text(const std::error_code& code) {
-  switch (code.value()) {
-    case EACCES:
-    case EPERM:
-      return "没有写入权限";
-    case EROFS:
-      return "位于只读的磁盘上";
-    case ENOSPC:
-      return "磁盘空间不足";
-    case EDQUOT:
-      return "超出了磁盘配额";
-    case ENOTDIR:
+// A folder that cannot be used, and why (for the user); the next folder is tried.
+class Unusable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Unusable unusable(const std::error_code& error) {
+  return Unusable(platform::folder_error_reason(error));
+}
+
+std::string fault_text(const platform::FolderCheck& check) {
+  using platform::FolderFault;
+  switch (check.fault) {
+    case FolderFault::kNone:
+      break;
+    case FolderFault::kMissing:
+      return "文件夹不存在";
+    case FolderFault::kNotFolder:
       return "路径中有一个同名的文件挡住了文件夹";
-    default:
-      return code.message();
+    case FolderFault::kLink:
+      return "是一个链接，不是真正的文件夹";
+    case FolderFault::kForeignOwner:
+      return "属于另一个用户";
+    case FolderFault::kOpenToOthers:
+      return "其他用户也可以写入";
+    case FolderFault::kOpenAbove:
+      return "上级文件夹 " + path_utf8(check.where) + " 其他用户也可以改动";
+    case FolderFault::kUnreadable:
+      return platform::folder_error_reason(check.error);
   }
+  return {};
 }
 
 std::uint64_t content_hash(std::span<const unsigned char> bytes) {
@@ -72,12 +78,6 @@ std::string hex(std::uint64_t value) {
   return out;
 }
 
-std::string unique_suffix() {
-  std::random_device random;
-  return std::to_string(::getpid()) + "-" +
-         hex((static_cast<std::uint64_t>(random()) << 32) | random()).substr(8);
-}
-
 // Only "web/..." paths made of ordinary names: the archive is ours, anything else means damage.
 bool acceptable_name(std::string_view name) {
   if (!name.starts_with("web/") || name.find('\\') != std::string_view::npos) return false;
@@ -95,12 +95,25 @@ struct Entry {
   zip_uint64_t index = 0;
   std::string name;
   zip_uint64_t size = 0;
+  std::uint32_t crc = 0;
   bool folder = false;
 };
 
+// Written into a finished copy last, before it is renamed into place: which archive made it.
+constexpr std::string_view kStampName = ".complete";
+
+std::uint32_t crc_of(std::uint32_t crc, std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 1u << 30);
+    crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(n)));
+    bytes = bytes.subspan(n);
+  }
+  return crc;
+}
+
 class Archive {
  public:
-  explicit Archive(std::span<const unsigned char> bytes) {
+  Archive(std::span<const unsigned char> bytes, std::string stamp) : stamp_(std::move(stamp)) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -126,34 +139,50 @@ class Archive {
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
-  const std::vector<Entry>& entries() const { return entries_; }
-
-  // Whether `root` holds every file of the archive at its size: a copy that a cleaner of the
-  // temporary folder has partly removed is not taken for a finished one.
-  bool complete_in(const fs::path& root) const {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return false;
+  // Whether `root` is the copy this archive makes: its stamp names this archive and every file
+  // has the archive's size and CRC. Reading the whole copy costs a few milliseconds a start; in
+  // exchange a copy that a cleaner of the temporary folder has cut, or in which a file was
+  // changed, is never taken for a finished one. A link in place of a file does not count.
+  bool matches(const fs::path& root) const {
+    if (read_stamp(root / kStampName) != stamp_) return false;
+    std::vector<unsigned char> buffer(1 << 16);
     for (const Entry& entry : entries_) {
       if (entry.folder) continue;
-      const fs::path file = root / entry.name;
-      if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) != entry.size || ec)
-        return false;
+      std::error_code error;
+      std::uint64_t size = 0;
+      const platform::OpenFile file =
+          platform::open_plain_file(root / path_from_utf8(entry.name), size, error);
+      if (error || size != entry.size) return false;
+      std::uint32_t crc = crc_of(0, {});
+      std::uint64_t total = 0;
+      for (;;) {
+        const std::size_t n = platform::read_some(file, buffer, error);
+        if (error) return false;
+        if (n == 0) break;
+        total += n;
+        crc = crc_of(crc, std::span(buffer).first(n));
+      }
+      if (total != entry.size || crc != entry.crc) return false;
     }
     return true;
   }
 
-  // Writes every entry below root. A read failure (checksum, inflate) is damage; a write
-  // failure comes as filesystem_error.
+  // Writes every entry below root, then the stamp. A read failure (checksum, inflate) is
+  // damage; a write failure makes the folder Unusable.
   void extract_to(const fs::path& root) const {
     for (const Entry& entry : entries_) {
-      const fs::path target = root / entry.name;
-      if (entry.folder) {
-        fs::create_directories(target);
-        continue;
-      }
-      fs::create_directories(target.parent_path());
-      extract_file(entry, target);
+      std::string_view folder = entry.name;
+      if (!entry.folder) folder = folder.substr(0, folder.rfind('/') + 1);
+      make_folders(root, folder);
+      if (!entry.folder) extract_file(entry, root / path_from_utf8(entry.name));
     }
+    std::error_code error;
+    platform::OpenFile stamp = platform::create_new_file(root / kStampName, error);
+    if (!error)
+      error = platform::write_all(
+          stamp, {reinterpret_cast<const unsigned char*>(stamp_.data()), stamp_.size()});
+    if (const std::error_code closed = platform::close_written(stamp); !error) error = closed;
+    if (error) throw unusable(error);
   }
 
  private:
@@ -164,10 +193,10 @@ class Archive {
       zip_stat_init(&stat);
       const auto index = static_cast<zip_uint64_t>(i);
       if (zip_stat_index(zip_, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
-          (stat.valid & ZIP_STAT_SIZE) == 0) {
+          (stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_CRC) == 0) {
         throw damaged(zip_strerror(zip_));
       }
-      Entry entry{index, stat.name, stat.size, false};
+      Entry entry{index, stat.name, stat.size, stat.crc, false};
       if (!acceptable_name(entry.name)) throw damaged("条目名称无效：" + entry.name);
       entry.folder = entry.name.ends_with('/');
       entries_.push_back(std::move(entry));
@@ -175,20 +204,40 @@ class Archive {
     if (entries_.empty()) throw damaged("压缩包是空的");
   }
 
+  // Makes each folder of `relative` ("web/js/") below root that is not there yet.
+  static void make_folders(const fs::path& root, std::string_view relative) {
+    for (std::size_t end = relative.find('/'); end != std::string_view::npos;
+         end = relative.find('/', end + 1)) {
+      const std::error_code error =
+          platform::make_private_folder(root / path_from_utf8(relative.substr(0, end)));
+      if (error && error != std::errc::file_exists) throw unusable(error);
+    }
+  }
+
+  static std::string read_stamp(const fs::path& path) {
+    std::error_code error;
+    std::uint64_t size = 0;
+    const platform::OpenFile file = platform::open_plain_file(path, size, error);
+    if (error || size > 4096) return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::span bytes(reinterpret_cast<unsigned char*>(text.data()), text.size());
+    while (!bytes.empty()) {
+      const std::size_t n = platform::read_some(file, bytes, error);
+      if (error || n == 0) return {};
+      bytes = bytes.subspan(n);
+    }
+    return text;
+  }
+
   void extract_file(const Entry& entry, const fs::path& target) const {
     zip_file_t* file = zip_fopen_index(zip_, entry.index, 0);
     if (file == nullptr) throw damaged(entry.name + "：" + zip_strerror(zip_));
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      const int error = errno;
-      zip_fclose(file);
-      throw fs::filesystem_error("open", target, std::error_code(error, std::generic_category()));
-    }
-    std::array<char, 65536> buffer;
+    std::error_code write_error;
+    platform::OpenFile out = platform::create_new_file(target, write_error);
+    std::array<unsigned char, 65536> buffer;
     zip_uint64_t total = 0;
-    int write_error = 0;
     std::string read_error;
-    for (;;) {
+    while (!write_error) {
       const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
       if (n < 0) {
         read_error = zip_file_strerror(file);
@@ -196,120 +245,117 @@ class Archive {
       }
       if (n == 0) break;
       total += static_cast<zip_uint64_t>(n);
-      std::size_t done = 0;
-      while (done < static_cast<std::size_t>(n) && write_error == 0) {
-        const ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0)
-          write_error = errno;
-        else
-          done += static_cast<std::size_t>(w);
-      }
-      if (write_error != 0) break;
+      write_error = platform::write_all(out, std::span(buffer).first(static_cast<std::size_t>(n)));
     }
     zip_fclose(file);
-    if (::close(fd) != 0 && write_error == 0) write_error = errno;
+    if (const std::error_code closed = platform::close_written(out); !write_error)
+      write_error = closed;
     if (!read_error.empty()) throw damaged(entry.name + "：" + read_error);
-    if (write_error != 0)
-      throw fs::filesystem_error("write", target,
-                                 std::error_code(write_error, std::generic_category()));
+    if (write_error) throw unusable(write_error);
     if (total != entry.size) throw damaged(entry.name + "：长度不符");
   }
 
   zip_t* zip_ = nullptr;
   std::vector<Entry> entries_;
+  std::string stamp_;
 };
 
-// The shared temporary folder is everyone's: a folder of that name that belongs to someone
-// else (or is a link) could hand us files of theirs, so it is not used.
-void check_own_folder(const fs::path& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0)
-    throw fs::filesystem_error("lstat", folder, std::error_code(errno, std::generic_category()));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-    throw fs::filesystem_error("owner", folder, std::make_error_code(std::errc::permission_denied));
+// Makes `base` if it is missing and makes sure that it is the user's alone, and that nobody
+// else can swap it for a folder of theirs. Nothing about an existing folder is changed, its
+// permissions neither: one that fails a check is left to its owner.
+void prepare_base(const fs::path& base) {
+  std::error_code error;
+  if (!fs::is_directory(base.parent_path(), error)) {
+    fs::create_directories(base.parent_path(), error);
+    if (error) throw unusable(error);
+  }
+  if (const platform::FolderCheck above = platform::check_folders_above(base); !above.ok())
+    throw Unusable(fault_text(above));
+  error = platform::make_private_folder(base);
+  if (error && error != std::errc::file_exists) throw unusable(error);
+  if (const platform::FolderCheck check = platform::check_private_folder(base); !check.ok())
+    throw Unusable(fault_text(check));
 }
 
-fs::path unpack_into(const Archive& archive, const fs::path& base, const std::string& name,
-                     bool shared_base) {
-  fs::create_directories(base);
-  if (shared_base) {
-    ::chmod(base.c_str(), 0700);
-    check_own_folder(base);
-  }
-  const fs::path final_path = base / name;
-  if (archive.complete_in(final_path)) return final_path;
+// Whether the copy at `path` can be served as it is. A copy folder that is not the user's alone
+// makes the whole base folder unusable: it is not ours to remove.
+bool finished_copy(const Archive& archive, const fs::path& path) {
+  const platform::FolderCheck check = platform::check_private_folder(path);
+  if (check.fault == platform::FolderFault::kMissing) return false;
+  if (!check.ok())
+    throw Unusable("其中的文件夹 " + path_utf8(path.filename()) + " " + fault_text(check));
+  return archive.matches(path);
+}
 
-  const fs::path temp = base / (".unpacking-" + name + "-" + unique_suffix());
-  std::error_code ignored;
-  try {
-    fs::create_directory(temp);
-    archive.extract_to(temp);
-  } catch (...) {
-    fs::remove_all(temp, ignored);
-    throw;
+// Removes a folder of ours at the end of its scope unless told to keep it.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFolder() { remove(path_); }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+  static void remove(const fs::path& path) {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
   }
-  if (::rename(temp.c_str(), final_path.c_str()) == 0) return final_path;
-  const int error = errno;
-  if (error != EEXIST && error != ENOTEMPTY) {
-    fs::remove_all(temp, ignored);
-    throw fs::filesystem_error("rename", temp, final_path,
-                               std::error_code(error, std::generic_category()));
-  }
-  // Another start got there first, or an earlier copy lost files: the complete one wins.
-  if (archive.complete_in(final_path)) {
-    fs::remove_all(temp, ignored);
+
+ private:
+  fs::path path_;
+};
+
+fs::path unpack_into(const Archive& archive, const fs::path& base, const std::string& name) {
+  prepare_base(base);
+  const fs::path final_path = base / name;
+  if (finished_copy(archive, final_path)) return final_path;
+
+  const fs::path temp_path = base / (".unpacking-" + name + "-" + platform::unique_name_suffix());
+  if (const std::error_code error = platform::make_private_folder(temp_path)) throw unusable(error);
+  TemporaryFolder temp(temp_path);
+  archive.extract_to(temp.path());
+  const std::error_code error = platform::rename_folder(temp.path(), final_path);
+  if (!error) {
+    temp.keep();
     return final_path;
   }
-  const fs::path stale = base / (".stale-" + name + "-" + unique_suffix());
-  ::rename(final_path.c_str(), stale.c_str());
-  const bool placed = ::rename(temp.c_str(), final_path.c_str()) == 0;
-  fs::remove_all(stale, ignored);
-  if (!placed) fs::remove_all(temp, ignored);
-  if (placed || archive.complete_in(final_path)) return final_path;
-  throw fs::filesystem_error("rename", temp, final_path,
-                             std::make_error_code(std::errc::directory_not_empty));
+  if (error != std::errc::file_exists) throw unusable(error);
+  // Another start got there first, or an earlier copy is incomplete: the finished one wins.
+  if (finished_copy(archive, final_path)) return final_path;
+  const fs::path stale = base / (".stale-" + name + "-" + platform::unique_name_suffix());
+  (void)platform::rename_folder(final_path, stale);
+  const std::error_code placed = platform::rename_folder(temp.path(), final_path);
+  TemporaryFolder::remove(stale);
+  if (!placed) temp.keep();
+  if (!placed || finished_copy(archive, final_path)) return final_path;
+  throw unusable(placed);
 }
 
 }  // namespace
 
-std::optional<std::span<const unsigned char>> embedded_web_archive() {
-  const unsigned char* begin = tavik_web_archive_begin;
-  const unsigned char* end = tavik_web_archive_end;
-  if (begin == nullptr || end == nullptr || end < begin) return std::nullopt;
-  return std::span<const unsigned char>(begin, static_cast<std::size_t>(end - begin));
-}
-
-std::vector<WebBundleFolder> web_bundle_folders() {
-  std::vector<WebBundleFolder> folders;
-  // Only absolute settings count, as the XDG rules say; a relative one is ignored.
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
-    folders.push_back({fs::path(cache) / "tavik-lan-control", false});
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-    folders.push_back({fs::path(home) / ".cache" / "tavik-lan-control", false});
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  folders.push_back({temp / ("tavik-lan-control-" + std::to_string(::geteuid())), true});
-  return folders;
+std::vector<fs::path> web_bundle_folders() {
+  return platform::user_cache_folders("tavik-lan-control");
 }
 
 fs::path unpack_web_bundle(std::span<const unsigned char> bytes,
-                           const std::vector<WebBundleFolder>& folders) {
-  const Archive archive(bytes);
+                           const std::vector<fs::path>& folders) {
   const std::string name =
       "web-" + std::string(APP_VERSION) + "-" + hex(content_hash(bytes) ^ bytes.size());
+  // The folder's name already carries the archive's hash; the stamp repeats it with the size.
+  const Archive archive(bytes,
+                        "tavik-lan-control " + name + " " + std::to_string(bytes.size()) + "\n");
   std::string reasons;
-  for (const WebBundleFolder& folder : folders) {
+  for (const fs::path& folder : folders) {
     try {
-      return unpack_into(archive, folder.path, name, folder.shared);
-    } catch (const fs::filesystem_error& e) {
-      reasons += "\n  " + folder.path.string() + "：" + reason_text(e.code());
+      return unpack_into(archive, folder, name);
+    } catch (const Unusable& e) {
+      reasons += "\n  " + path_utf8(folder) + "：" + e.what();
     }
   }
   throw WebBundleError("无法解压程序内置的网页资源：下列文件夹都无法写入。" + reasons +
-                       "\n请确认磁盘还有空间、这些文件夹可以写入，或把环境变量 XDG_CACHE_HOME "
-                       "设为一个可写的文件夹后再启动。");
+                       "\n请确认磁盘还有空间，并且这些文件夹属于您本人、只有您可以写入；" +
+                       platform::user_cache_folder_advice());
 }
 
 }  // namespace tavik

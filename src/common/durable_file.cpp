@@ -1,85 +1,49 @@
 #include "common/durable_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
 #include "common/failure.hpp"
+#include "common/path_text.hpp"
 #include "common/system_error.hpp"
+#include "platform/durable_files.hpp"
 
 namespace tavik {
 
 namespace {
 
+using platform::FileError;
+using platform::FileFault;
+
 // Writing a fresh temporary file beside the target meets errors of its own;
 // the rest have the plain reasons every file operation shares.
-std::string reason_of(int error) {
-  switch (error) {
-    case EISDIR:
+std::string replace_reason(const FileError& error) {
+  switch (error.fault) {
+    case FileFault::is_folder:
       return "目标是一个文件夹";
-    case ENOTDIR:
+    case FileFault::not_folder:
       return "路径中有一部分不是文件夹";
-    case EMFILE:
-    case ENFILE:
+    case FileFault::too_many_open_files:
       return "打开的文件过多";
-    case ENAMETOOLONG:
+    case FileFault::name_too_long:
       return "路径过长";
-    case ELOOP:
+    case FileFault::is_link:
       return "临时文件是一个符号链接";
-    case EEXIST:
+    case FileFault::already_exists:
       return "临时文件已存在且无法删除";
     default:
       return file_error_reason(error);
   }
 }
 
-[[noreturn]] void failed(std::string_view prefix, const std::string& what,
-                         const std::filesystem::path& path, int error) {
-  throw InternalFailure(std::string(prefix) + what + " " + path.string() + " 失败（" +
-                        reason_of(error) + "）");
-}
-
-// Writes the whole text to a fresh file and forces it to disk, so that the
-// rename that follows never exposes an empty or half-written file after a
-// power cut.
-void write_fresh(const std::filesystem::path& path, std::string_view bytes,
-                 std::string_view prefix) {
-  // Whatever sits at the name is a leftover of a write that was cut off (or
-  // something planted there): it is never written through, only removed. A
-  // folder cannot be unlinked, and its error says so.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) failed(prefix, "写入", path, errno);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) failed(prefix, "写入", path, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      failed(prefix, "写入", path, error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    failed(prefix, "写入", path, error);
-  }
-  if (::close(fd) != 0) failed(prefix, "写入", path, errno);
+// Every message about a file that could not be written or removed is made here.
+[[noreturn]] void failed(std::string_view prefix, std::string_view what,
+                         std::string_view shown_path, const std::string& reason) {
+  throw InternalFailure(std::string(prefix) + std::string(what) + " " + std::string(shown_path) +
+                        " 失败（" + reason + "）");
 }
 
 }  // namespace
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 void write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temporary,
                         std::string_view bytes, std::string_view failure_prefix) {
@@ -87,12 +51,21 @@ void write_file_durably(const std::filesystem::path& target, const std::filesyst
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) failed(failure_prefix, "创建文件夹", folder, ec.value());
+    if (ec) {
+      failed(failure_prefix, "创建文件夹", path_utf8(folder),
+             replace_reason(platform::file_error_of(ec)));
+    }
   }
-  write_fresh(temporary, bytes, failure_prefix);
-  if (::rename(temporary.c_str(), target.c_str()) != 0)
-    failed(failure_prefix, "替换", target, errno);
-  sync_folder(folder);
+  if (auto failure = platform::replace_file_durably(target, temporary, bytes)) {
+    if (failure->step == platform::ReplaceFailure::Step::write)
+      failed(failure_prefix, "写入", path_utf8(temporary), replace_reason(failure->error));
+    failed(failure_prefix, "替换", path_utf8(target), replace_reason(failure->error));
+  }
+}
+
+void remove_file_durably(const std::filesystem::path& target, std::string_view failure_prefix) {
+  if (auto error = platform::remove_file_durably(target))
+    failed(failure_prefix, "删除", path_utf8(target.filename()), file_error_reason(*error));
 }
 
 }  // namespace tavik

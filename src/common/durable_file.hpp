@@ -1,6 +1,7 @@
 #pragma once
-// Replacing a file so that a power cut or a killed process leaves either the
-// old whole file or the new whole file, never a torn one.
+// Replacing and removing files so that a power cut or a killed process leaves
+// either the old whole file or the new whole file, never a torn one; and the
+// messages that tell the user why that failed, built here and nowhere else.
 #include <filesystem>
 #include <string_view>
 
@@ -19,8 +20,8 @@ namespace tavik {
 void write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temporary,
                         std::string_view bytes, std::string_view failure_prefix);
 
-// Makes a rename or removal in `folder` durable. A folder that cannot be
-// opened or synced does not undo a change that has already been made.
-void sync_folder(const std::filesystem::path& folder);
+// Removes the file and makes the removal durable. Failures throw
+// InternalFailure with "{failure_prefix}删除 {file name} 失败（{reason}）".
+void remove_file_durably(const std::filesystem::path& target, std::string_view failure_prefix);
 
 }  // namespace tavik

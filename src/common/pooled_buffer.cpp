@@ -1,12 +1,11 @@
 #include "common/pooled_buffer.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cassert>
 #include <mutex>
-#include <new>
 #include <utility>
+
+#include "platform/memory_pages.hpp"
 
 namespace tavik {
 
@@ -43,10 +42,7 @@ class MappingPool {
         return found;
       }
     }
-    void* address =
-        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (address == MAP_FAILED) throw std::bad_alloc();
-    return {static_cast<char*>(address), length};
+    return {platform::allocate_pages(length), length};
   }
 
   void give(Mapping mapping) noexcept {
@@ -62,7 +58,7 @@ class MappingPool {
                            [](const Mapping& a, const Mapping& b) { return a.length < b.length; });
       if (smallest->length < mapping.length) std::swap(*smallest, mapping);
     }
-    ::munmap(mapping.address, mapping.length);
+    platform::release_pages(mapping.address, mapping.length);
   }
 
  private:

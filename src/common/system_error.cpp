@@ -1,31 +1,30 @@
 #include "common/system_error.hpp"
 
-#include <cerrno>
-#include <system_error>
-
 namespace tavik {
 
 std::string errno_text(int error) {
-  return std::system_category().message(error);
+  return platform::errno_text(error);
 }
 
-std::string file_error_reason(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
+std::string file_error_reason(const platform::FileError& error) {
+  using platform::FileFault;
+  switch (error.fault) {
+    case FileFault::no_permission:
       return "没有写入权限";
-    case EROFS:
+    case FileFault::read_only:
       return "文件系统是只读的";
-    case ENOSPC:
+    case FileFault::disk_full:
       return "磁盘空间不足";
-    case EDQUOT:
+    case FileFault::quota_exceeded:
       return "超出磁盘配额";
-    case ENOENT:
+    case FileFault::missing_folder:
       return "文件夹不存在";
-    case EIO:
+    case FileFault::disk_fault:
       return "磁盘读写出错";
+    case FileFault::in_use:
+      return "文件正被其他程序使用";
     default:
-      return errno_text(error);
+      return error.system_text;
   }
 }
 

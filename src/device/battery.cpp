@@ -1,11 +1,11 @@
 #include "device/battery.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-
-#include <locale.h>
+#include <system_error>
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
@@ -41,10 +41,41 @@ bool is_decimal_number(std::string_view s) {
   return i == s.size();
 }
 
-// strtod follows the process locale's decimal point; this one is always ".".
-locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
+// Whether a decimal number (checked by is_decimal_number) that std::from_chars reports as out
+// of range lies below the smallest subnormal rather than beyond the largest double. Such values
+// are below 3e-324 or above 1e308, so the power of ten of the first significant digit tells
+// them apart. The exponent saturates at a value beyond any count of digits a text can have, so
+// that a huge one still outweighs the leading zeros before the first significant digit.
+constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;
+
+bool is_underflow(std::string_view s) {
+  std::size_t i = s[0] == '-' ? 1 : 0;
+  std::int64_t magnitude = 0;  // power of ten of the first significant digit, plus one
+  bool significant = false;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    if (s[i] != '0') significant = true;
+    if (significant) ++magnitude;
+  }
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && is_digit(s[i]) && !significant; ++i) {
+      if (s[i] == '0') {
+        --magnitude;
+      } else {
+        significant = true;
+      }
+    }
+    while (i < s.size() && is_digit(s[i])) ++i;
+  }
+  if (i < s.size()) {  // the exponent
+    ++i;
+    const bool negative = s[i] == '-';
+    if (s[i] == '+' || s[i] == '-') ++i;
+    std::int64_t exponent = 0;
+    for (; i < s.size(); ++i)
+      exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), kExponentCap);
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude <= 0;
 }
 
 std::optional<double> number_of(const Json& value) {
@@ -88,10 +119,19 @@ std::int64_t rounded(double v) {
 std::optional<double> decimal_text_value(std::string_view text) {
   const std::string trimmed = trim(text);
   if (!is_decimal_number(trimmed)) return std::nullopt;
-  const double value = strtod_l(trimmed.c_str(), nullptr, c_locale());
-  // Underflow gives zero or a subnormal, which is the nearest value; overflow
-  // gives infinity and is refused below.
-  if (!std::isfinite(value)) return std::nullopt;
+  // from_chars reads the C locale's form whatever the process locale is, and
+  // rounds correctly; it takes no leading '+'.
+  const std::string_view number =
+      trimmed[0] == '+' ? std::string_view(trimmed).substr(1) : std::string_view(trimmed);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Underflow gives zero of the number's sign, the nearest value; overflow
+    // is refused.
+    if (!is_underflow(number)) return std::nullopt;
+    return number[0] == '-' ? -0.0 : 0.0;
+  }
+  if (error != std::errc{} || end != number.data() + number.size()) return std::nullopt;
   return value;
 }
 

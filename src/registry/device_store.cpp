@@ -9,7 +9,9 @@
 #include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/ip_address.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
+#include "platform/line_ending.hpp"
 
 namespace tavik {
 
@@ -19,6 +21,23 @@ constexpr const char* DEFAULT_GROUP = "默认分组";
 
 // Registry files are flat; a deeper document is refused like any malformed one.
 constexpr std::size_t MAX_FILE_DEPTH = 512;
+
+// The registry is a text file a user may open in the system's own editor, so
+// its lines end as that system's files do. Every line break of the indented
+// text is one; line breaks inside strings are escaped.
+std::string with_native_line_endings(std::string text) {
+  const std::string_view ending = platform::native_line_ending();
+  if (ending == "\n") return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    if (c == '\n')
+      out += ending;
+    else
+      out += c;
+  }
+  return out;
+}
 
 std::string upper_key(std::string_view key) {
   return to_upper(trim(key));
@@ -85,8 +104,8 @@ bool DeviceStore::load_records(const std::string& bytes) {
 void DeviceStore::set_aside() {
   namespace fs = std::filesystem;
   const fs::path folder = path_.parent_path();
-  const std::string prefix = path_.stem().string() + ".unreadable-";
-  const std::string extension = path_.extension().string();
+  const std::string prefix = path_utf8(path_.stem()) + ".unreadable-";
+  const std::string extension = path_utf8(path_.extension());
   std::string reason;
   try {
     std::ifstream in(path_, std::ios::binary);
@@ -96,7 +115,7 @@ void DeviceStore::set_aside() {
     fs::path copy;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
-      const std::string name = entry.path().filename().string();
+      const std::string name = path_utf8(entry.path().filename());
       if (!name.starts_with(prefix) || !name.ends_with(extension)) continue;
       if (!entry.is_regular_file(ec) || entry.file_size(ec) != bytes.size()) continue;
       std::ifstream old(entry.path(), std::ios::binary);
@@ -108,21 +127,21 @@ void DeviceStore::set_aside() {
     }
     if (copy.empty()) {
       const std::string stamp = file_stamp_text();
-      copy = folder / (prefix + stamp + extension);
+      copy = folder / path_from_utf8(prefix + stamp + extension);
       for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) {
-        copy = folder / (prefix + stamp + "-" + std::to_string(n) + extension);
+        copy = folder / path_from_utf8(prefix + stamp + "-" + std::to_string(n) + extension);
       }
       fs::path temporary = copy;
       temporary.replace_extension(".tmp");
       write_file_durably(copy, temporary, bytes, "");
     }
     aside_pending_ = false;
-    load_notice_ = "注意：设备列表文件 " + path_.filename().string() + " 无法读取，已原样另存为 " +
-                   copy.filename().string() +
+    load_notice_ = "注意：设备列表文件 " + path_utf8(path_.filename()) +
+                   " 无法读取，已原样另存为 " + path_utf8(copy.filename()) +
                    "（在数据文件夹中），设备列表暂时为空；恢复方法见 README";
   } catch (const std::exception& e) {
     reason = e.what();
-    load_notice_ = "注意：设备列表文件 " + path_.filename().string() +
+    load_notice_ = "注意：设备列表文件 " + path_utf8(path_.filename()) +
                    " 无法读取，也无法另存一份（" + reason +
                    "）；为免丢失其中的设备，在移走或修复该文件之前不会保存任何修改";
   }
@@ -133,7 +152,7 @@ void DeviceStore::save() {
   if (aside_pending_) {
     set_aside();
     if (aside_pending_) {
-      throw InternalFailure("无法保存设备列表：原有的 " + path_.filename().string() +
+      throw InternalFailure("无法保存设备列表：原有的 " + path_utf8(path_.filename()) +
                             " 无法读取，也无法另存一份；为免丢失其中的设备，请先移走或修复该文件");
     }
   }
@@ -145,7 +164,8 @@ void DeviceStore::save() {
 
   std::filesystem::path temporary = path_;
   temporary.replace_extension(".tmp");
-  write_file_durably(path_, temporary, json_indented(document), "无法保存设备列表：");
+  write_file_durably(path_, temporary, with_native_line_endings(json_indented(document)),
+                     "无法保存设备列表：");
 }
 
 std::vector<Json> DeviceStore::all() const {

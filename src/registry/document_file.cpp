@@ -1,17 +1,12 @@
 #include "registry/document_file.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "common/durable_file.hpp"
 #include "common/failure.hpp"
-#include "common/system_error.hpp"
 #include "common/text.hpp"
 
 namespace tavik {
@@ -78,12 +73,6 @@ class ValueCounter : public nlohmann::json_sax<Json> {
   std::vector<std::size_t> members_;
 };
 
-[[noreturn]] void file_failed(std::string_view prefix, const char* what,
-                              const std::filesystem::path& path, int error) {
-  throw InternalFailure(std::string(prefix) + what + " " + path.filename().string() + " 失败（" +
-                        file_error_reason(error) + "）");
-}
-
 }  // namespace
 
 void check_value_counts(std::string_view text, std::size_t max_members, std::size_t max_values) {
@@ -110,11 +99,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::nullopt;
   return bytes;
-}
-
-void remove_file(const std::filesystem::path& target, std::string_view failure_prefix) {
-  if (::unlink(target.c_str()) != 0) file_failed(failure_prefix, "删除", target, errno);
-  sync_folder(target.parent_path());
 }
 
 std::size_t character_count(std::string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
-// Reading and removing the front end's saved documents (meetings, templates):
-// JSON text from outside, bounded before it is built. They are written with
+// Reading the front end's saved documents (meetings, templates): JSON text
+// from outside, bounded before it is built. They are written and removed with
 // common/durable_file, like the registry.
 #include <cstddef>
 #include <filesystem>
@@ -40,9 +40,6 @@ void check_value_counts(std::string_view text, std::size_t max_members, std::siz
 
 // Whole file contents, or nothing when the file cannot be opened.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
-
-// Removes the file and makes the removal durable. Failures throw InternalFailure.
-void remove_file(const std::filesystem::path& target, std::string_view failure_prefix);
 
 // Number of characters (code points) of UTF-8 text.
 std::size_t character_count(std::string_view text);

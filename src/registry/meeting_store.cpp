@@ -7,6 +7,7 @@
 #include "common/convert.hpp"
 #include "common/durable_file.hpp"
 #include "common/failure.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "registry/document_file.hpp"
 
@@ -127,7 +128,7 @@ void MeetingStore::load_once() {
   if (ec) return;  // no folder yet: no meetings
   for (const auto& entry : entries) {
     const std::filesystem::path path = entry.path();
-    const std::string id = path.stem().string();
+    const std::string id = path_utf8(path.stem());
     // Temporary files of an interrupted save, and anything else put there, are not meetings.
     if (path.extension() != ".json" || !is_meeting_id(id)) continue;
     std::string reason;
@@ -144,7 +145,7 @@ void MeetingStore::load_once() {
     }
     damaged_.insert(id);
     if (note_) {
-      note_("会议文件 " + path.filename().string() + " 无法读取，未列出（文件保持原样）：" +
+      note_("会议文件 " + path_utf8(path.filename()) + " 无法读取，未列出（文件保持原样）：" +
             reason);
     }
   }
@@ -265,7 +266,7 @@ void MeetingStore::remove(std::string_view id) {
   const auto stored = index_.find(id);
   // A damaged file is never in the index, so it is never removed from here.
   if (stored == index_.end()) refuse(FailureKind::not_found, "会议不存在");
-  remove_file(file_of(id), "无法删除会议：");
+  remove_file_durably(file_of(id), "无法删除会议：");
   index_.erase(stored);
 }
 

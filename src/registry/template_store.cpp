@@ -6,7 +6,9 @@
 #include "common/convert.hpp"
 #include "common/durable_file.hpp"
 #include "common/failure.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
+#include "platform/file_error.hpp"
 #include "registry/document_file.hpp"
 #include "registry/meeting_store.hpp"
 
@@ -33,7 +35,7 @@ std::string template_name(const Json& body) {
 std::string damaged_copy_name(const std::filesystem::path& path) {
   std::string stamp = timestamp_text();
   std::erase(stamp, ':');
-  return path.stem().string() + ".damaged-" + stamp + path.extension().string();
+  return path_utf8(path.stem()) + ".damaged-" + stamp + path_utf8(path.extension());
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ void TemplateStore::load_once() {
     sizes_.clear();
     keep_damaged_ = true;
     if (note_) {
-      note_("模板文件 " + path_.filename().string() + " 无法读取，模板列表暂为空（" + e.what() +
+      note_("模板文件 " + path_utf8(path_.filename()) + " 无法读取，模板列表暂为空（" + e.what() +
             "）；下次保存模板前它会改名保留");
     }
   }
@@ -70,14 +72,15 @@ void TemplateStore::load_once() {
 
 void TemplateStore::write() {
   if (keep_damaged_) {
-    const std::filesystem::path aside = path_.parent_path() / damaged_copy_name(path_);
+    const std::filesystem::path aside =
+        path_.parent_path() / path_from_utf8(damaged_copy_name(path_));
     std::error_code ec;
     std::filesystem::rename(path_, aside, ec);
     if (ec && std::filesystem::exists(path_)) {
-      throw InternalFailure("无法保存模板：损坏的 " + path_.filename().string() +
-                            " 无法改名保留（" + ec.message() + "）");
+      throw InternalFailure("无法保存模板：损坏的 " + path_utf8(path_.filename()) +
+                            " 无法改名保留（" + platform::file_error_of(ec).system_text + "）");
     }
-    if (!ec && note_) note_("损坏的模板文件已改名保留为 " + aside.filename().string());
+    if (!ec && note_) note_("损坏的模板文件已改名保留为 " + path_utf8(aside.filename()));
     keep_damaged_ = false;
   }
   Json document = Json::object();

@@ -1,15 +1,7 @@
 #include "server/static_files.hpp"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,6 +9,9 @@
 #include <utility>
 
 #include "common/ascii.hpp"
+#include "common/path_text.hpp"
+#include "platform/file_reading.hpp"
+#include "platform/path_rules.hpp"
 #include "server/failure_status.hpp"
 
 namespace tavik {
@@ -83,48 +78,25 @@ constexpr std::string_view kPageGuards =
 // cannot be opened or is no regular file (a folder or a device named
 // "index.html").
 FileBody open_regular_file(const fs::path& file) {
-  platform::OpenFile fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.native() < 0) return {};
-  struct stat st {};
-  if (::fstat(static_cast<int>(fd.native()), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return FileBody(std::move(fd), static_cast<std::size_t>(st.st_size));
+  std::optional<platform::ReadableFile> opened = platform::open_regular_file(file);
+  if (!opened) return {};
+  return FileBody(std::move(opened->file), static_cast<std::size_t>(opened->size));
 }
 
-// The common case in two system calls: a name that the kernel resolves
-// beneath the web folder without following any link and without leaving the
-// folder by "..", and that ends at a regular file. That is the very file the
-// full resolution in serve_static would find and accept, under the same final
-// name. Anything else (a link anywhere, a missing file, a folder, a kernel
-// without openat2) gets nullopt and goes the full way.
+// The common case where the system offers it: a name that resolves beneath
+// the web folder without following any link and without leaving the folder
+// by "..", and that ends at a regular file. That is the very file the full
+// resolution in serve_static would find and accept, under the same final
+// name. Anything else gets nullopt and goes the full way.
 std::optional<Reply> plain_file_reply(const fs::path& web_root, std::string_view name) {
   const std::size_t slash = name.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return std::nullopt;
-  const int root = ::open(web_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return std::nullopt;
-  open_how how{};
-  // Non-blocking only so that a FIFO cannot hold the thread here; it is no
-  // regular file and goes the full way.
-  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  const std::string relative(name);
-  const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-  ::close(root);
-  if (fd < 0) return std::nullopt;
-  platform::OpenFile file(fd);
-  struct stat st {};
-  if (::fstat(static_cast<int>(file.native()), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::nullopt;
-  return static_file_reply(last, FileBody(std::move(file), static_cast<std::size_t>(st.st_size)));
-}
-
-// Component by component: /srv/web2 is not inside /srv/web.
-bool is_within(const fs::path& root, const fs::path& target) {
-  auto t = target.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
-    if (t == target.end() || *r != *t) return false;
-  }
-  return true;
+  std::optional<platform::ReadableFile> opened =
+      platform::open_beneath_without_links(web_root, name);
+  if (!opened) return std::nullopt;
+  return static_file_reply(
+      last, FileBody(std::move(opened->file), static_cast<std::size_t>(opened->size)));
 }
 
 // The resolved form of the web root, kept from one request to the next: the
@@ -143,7 +115,7 @@ class ResolvedRoot {
   }
 
   fs::path refresh(const fs::path& root) {
-    fs::path resolved = fs::weakly_canonical(root);
+    fs::path resolved = platform::resolve_path(root).path;
     std::lock_guard guard(lock_);
     root_ = root;
     resolved_ = resolved;
@@ -167,38 +139,27 @@ ResolvedRoot& resolved_root() {
 
 // The file to serve for a name below the web root: the resolved target when
 // it is a regular file inside the root, "index.html" of the root for
-// anything else inside it, and an empty path when it lies outside. Throws
-// fs::filesystem_error when the file system refuses the path.
+// anything else inside it, and an empty path when it lies outside (a name
+// that is a path of its own, such as one naming a drive on Windows, replaces
+// the root and lies outside it). Throws fs::filesystem_error when the file
+// system refuses the path.
 fs::path resolve_target(const fs::path& web_root, std::string_view name) {
-  const fs::path joined = web_root / fs::path(name);
-  // An existing path resolves as a whole, and what it is (links followed)
-  // already decides the fallback below: one look at it serves both. A missing
-  // one resolves only in part, with ".." taken lexically after the last
-  // existing folder, so the file it leads to is looked at once resolved.
-  std::error_code ec;
-  fs::file_status status = fs::status(joined, ec);
-  fs::path target;
-  if (!ec && fs::exists(status)) {
-    target = fs::canonical(joined);
-  } else {
-    target = fs::weakly_canonical(joined);
-    status = fs::status(target, ec);
-  }
-  if (!is_within(resolved_root().get(web_root), target) &&
-      !is_within(resolved_root().refresh(web_root), target)) {
+  const std::optional<fs::path> joined = platform::join_beneath(web_root, name);
+  if (!joined) return {};
+  const platform::ResolvedPath target = platform::resolve_path(*joined);
+  if (!platform::is_same_or_inside(resolved_root().get(web_root), target.path) &&
+      !platform::is_same_or_inside(resolved_root().refresh(web_root), target.path)) {
     return {};
   }
-  if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
-    throw fs::filesystem_error("无法读取文件信息", target, ec);
-  }
-  if (!fs::is_regular_file(status)) return web_root / "index.html";
-  return target;
+  if (target.refusal) throw fs::filesystem_error("无法读取文件信息", target.path, target.refusal);
+  if (!fs::is_regular_file(target.status)) return web_root / "index.html";
+  return target.path;
 }
 
 }  // namespace
 
 std::string media_type_for(std::string_view file_name) {
-  const std::string dotted = fs::path(file_name).extension().string();
+  const std::string dotted = path_utf8(path_from_utf8(file_name).extension());
   const std::string_view extension =
       dotted.size() > 1 ? std::string_view(dotted).substr(1) : std::string_view();
   const auto it = std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), extension,
@@ -236,7 +197,7 @@ Reply serve_static(Request& request) {
 
   FileBody file = open_regular_file(target);
   if (!file.is_open()) throw PageFailure(FailureKind::not_found, "找不到请求的文件。");
-  return static_file_reply(target.filename().native(), std::move(file));
+  return static_file_reply(path_utf8(target.filename()), std::move(file));
 }
 
 Reply static_file_reply(std::string_view file_name, FileBody file) {

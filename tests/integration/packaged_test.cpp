@@ -1,6 +1,7 @@
 // The single-file program, copied alone into an empty folder: it unpacks its front end into
 // the user's cache, serves it and the API, keeps its registry beside itself, reuses the
-// unpacked copy at the next start, and refuses to start from a damaged archive.
+// unpacked copy at the next start but never a copy that others could have changed, and refuses
+// to start from a damaged archive.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -187,6 +188,48 @@ TEST_F(PackagedProgram, CarriesTheLicenceNoticesOnTheConsoleAndOnItsAboutPage) {
   EXPECT_NE(http_get("127.0.0.1", kPort, "/").body.find("href=\"about.html\""), std::string::npos);
   server.signal(SIGINT);
   EXPECT_EQ(server.wait(10.0), 0);
+}
+
+// What someone who could write to the unpacked copy would put there: a page of the same size
+// whose script then runs with the control centre's rights.
+void plant_page(const fs::path& index) {
+  std::string page = "<script>fetch('/api/devices').then(steal)</script>";
+  page.resize(fs::file_size(index), ' ');
+  testing::write_file(index, page);
+}
+
+TEST_F(PackagedProgram, NeverServesAnUnpackedCopyThatSomeoneElseCouldHaveChanged) {
+  // The fallbacks stay in the test's folder as well.
+  ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
+  fs::create_directory(dir_.path() / "tmp");
+  ::setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
+  const auto serves_the_real_page = [&](const std::string& log) {
+    Process server = start(kPort, log);
+    ASSERT_TRUE(testing::wait_for_port("127.0.0.1", kPort, 30.0)) << server.stderr_text();
+    const auto page = http_get("127.0.0.1", kPort, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<html lang=\"zh-CN\">"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("steal"), std::string::npos) << "the planted page was served";
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait(10.0), 0);
+  };
+  serves_the_real_page("first");
+  const std::vector<std::string> unpacked = names_in(bundles());
+  ASSERT_EQ(unpacked.size(), 1u);
+  const fs::path index = bundles() / unpacked[0] / "web/index.html";
+
+  // A changed file in the user's own copy: the copy is unpacked anew.
+  plant_page(index);
+  serves_the_real_page("changed");
+  EXPECT_NE(read_file(index).find("<html lang=\"zh-CN\">"), std::string::npos);
+
+  // A cache folder that everybody may write to is not used at all; the next one is.
+  plant_page(index);
+  fs::permissions(bundles(), fs::perms::all);
+  serves_the_real_page("open");
+  EXPECT_EQ(names_in(dir_.path() / "home/.cache/tavik-lan-control"), unpacked);
+  EXPECT_NE(read_file(index).find("steal"), std::string::npos)
+      << "someone else's folder was changed";
 }
 
 // Where the build put the archive inside the executable: between its two markers.

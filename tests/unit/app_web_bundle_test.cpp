@@ -1,9 +1,14 @@
 // The packaged program's front end: unpacking the embedded archive into a per-user folder,
-// reusing it, keeping versions apart, and the failures a user can meet.
+// reusing it, keeping versions apart, never serving a folder someone else made or changed, and
+// the failures a user can meet.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -36,8 +41,8 @@ std::string web_archive(const std::string& index = kIndex) {
   });
 }
 
-std::vector<WebBundleFolder> one_folder(const fs::path& path) {
-  return {{path, false}};
+std::vector<fs::path> one_folder(const fs::path& path) {
+  return {path};
 }
 
 ino_t inode(const fs::path& path) {
@@ -128,8 +133,7 @@ TEST(WebBundle, AFolderThatCannotBeWrittenGivesWayToTheNextOne) {
   TempDir dir;
   write_file(dir.path() / "blocker", "a file where a folder should be");
   const fs::path root = unpack_web_bundle(
-      bytes_of(web_archive()),
-      {{dir.path() / "blocker" / "cache", false}, {dir.path() / "second", false}});
+      bytes_of(web_archive()), {dir.path() / "blocker" / "cache", dir.path() / "second"});
   EXPECT_EQ(root.parent_path(), dir.path() / "second");
 }
 
@@ -139,7 +143,7 @@ TEST(WebBundle, NoWritableFolderIsReportedWithEveryFolderAndItsReason) {
   const fs::path a = dir.path() / "blocker" / "cache";
   const fs::path b = dir.path() / "blocker" / "tmp";
   try {
-    unpack_web_bundle(bytes_of(web_archive()), {{a, false}, {b, true}});
+    unpack_web_bundle(bytes_of(web_archive()), {a, b});
     FAIL() << "no error";
   } catch (const WebBundleError& e) {
     const std::string message = e.what();
@@ -148,31 +152,250 @@ TEST(WebBundle, NoWritableFolderIsReportedWithEveryFolderAndItsReason) {
     EXPECT_NE(message.find(a.string() + "：路径中有一个同名的文件挡住了文件夹"), std::string::npos)
         << message;
     EXPECT_NE(message.find(b.string() + "："), std::string::npos) << message;
-    EXPECT_NE(message.find("XDG_CACHE_HOME"), std::string::npos) << message;
+    // The way out it offers is a folder of the user's own, never one that all users share.
+    EXPECT_NE(message.find("XDG_CACHE_HOME 设为您本人的一个文件夹"), std::string::npos) << message;
+    EXPECT_EQ(message.find("可写的文件夹"), std::string::npos) << message;
   }
 }
 
-TEST(WebBundle, TheSharedTemporaryFolderIsUsedOnlyWhenItIsOurOwnFolder) {
-  TempDir dir;
-  fs::create_directory(dir.path() / "elsewhere");
-  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "planted");
-  EXPECT_THROW(unpack_web_bundle(bytes_of(web_archive()), {{dir.path() / "planted", true}}),
-               WebBundleError);
-  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
-
-  const fs::path root =
-      unpack_web_bundle(bytes_of(web_archive()), {{dir.path() / "private", true}});
-  EXPECT_EQ(fs::status(root.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
 }
+
+TEST(WebBundle, TheFoldersItMakesAreTheUsersAloneWhateverTheUmask) {
+  TempDir dir;
+  const mode_t saved = ::umask(0);
+  const fs::path root = unpack_web_bundle(bytes_of(web_archive()), one_folder(dir.path() / "c"));
+  ::umask(saved);
+  EXPECT_EQ(mode_of(dir.path() / "c"), 0700u);
+  EXPECT_EQ(mode_of(root), 0700u);
+  EXPECT_EQ(mode_of(root / "web/js"), 0700u);
+  EXPECT_EQ(mode_of(root / "web/index.html"), 0600u);
+}
+
+// Someone else's user id, for folders planted by another user.
+constexpr uid_t kOtherUser = 4242;
+
+// Whether this test can give a file to another user: root can, but not in a user namespace
+// that maps no second user (tests/netns.sh makes one; tests/netns_users.sh does not).
+bool can_give_files_away(const fs::path& dir) {
+  write_file(dir / "probe", "x");
+  const bool can = ::lchown((dir / "probe").c_str(), kOtherUser, kOtherUser) == 0;
+  fs::remove(dir / "probe");
+  return can;
+}
+
+void give_away(const fs::path& path) {
+  ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path << " " << errno;
+}
+
+// Same size as the real page, so that only its content can tell.
+std::string planted_index() {
+  std::string page = "<script>steal()</script>";
+  page.resize(kIndex.size(), ' ');
+  return page;
+}
+
+// A copy of the program's own unpacked folder (its stamp included) with the page replaced.
+void plant_copy(const fs::path& genuine, const fs::path& target) {
+  fs::copy(genuine, target, fs::copy_options::recursive);
+  write_file(target / "web/index.html", planted_index());
+}
+
+struct PlantCase {
+  const char* name;
+  // Plants a copy folder named like `genuine` below or at the folder it returns, which the
+  // program is then offered first.
+  std::function<fs::path(const fs::path& dir, const fs::path& genuine)> plant;
+  // Empty: the folder is fine and the copy in it is made anew. Otherwise the folder is refused
+  // with this reason (after "folder：") and the next one is used.
+  std::string refusal;
+  bool needs_other_user = false;
+};
+
+// The case's name, not its bytes, in test listings.
+void PrintTo(const PlantCase& plant, std::ostream* out) {
+  *out << plant.name;
+}
+
+class WebBundlePlanted : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(WebBundlePlanted, IsNeverServed) {
+  const PlantCase& plant = GetParam();
+  TempDir dir;
+  if (plant.needs_other_user && !can_give_files_away(dir.path()))
+    GTEST_SKIP() << "no second user in this namespace (tests/netns_users.sh runs this as root)";
+  const std::string archive = web_archive();
+  const fs::path genuine = unpack_web_bundle(bytes_of(archive), one_folder(dir.path() / "made"));
+  const fs::path base = plant.plant(dir.path(), genuine);
+  if (::testing::Test::HasFatalFailure()) return;
+  const fs::path second = dir.path() / "second";
+
+  const fs::path root = unpack_web_bundle(bytes_of(archive), {base, second});
+  EXPECT_EQ(read_file(root / "web/index.html"), kIndex);
+  EXPECT_FALSE(fs::is_symlink(root / "web/index.html"));
+  if (plant.refusal.empty()) {
+    EXPECT_EQ(root, base / genuine.filename());
+    EXPECT_TRUE(leftovers(base).empty());
+    return;
+  }
+  EXPECT_EQ(root.parent_path(), second);
+  try {
+    unpack_web_bundle(bytes_of(archive), one_folder(base));
+    FAIL() << "the planted folder was used";
+  } catch (const WebBundleError& e) {
+    EXPECT_NE(std::string(e.what()).find(base.string() + "：" + plant.refusal), std::string::npos)
+        << e.what();
+  }
+}
+
+// Makes `base` as the program would and plants the copy in it.
+fs::path planted_inside(const fs::path& base, const fs::path& genuine) {
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms::owner_all);
+  plant_copy(genuine, base / genuine.filename());
+  return base;
+}
+
+std::vector<PlantCase> plant_cases() {
+  const std::string copy = "其中的文件夹 web-1.1.0-";
+  std::vector<PlantCase> cases;
+  cases.push_back({"FolderIsALink",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     planted_inside(dir / "theirs", genuine);
+                     fs::create_directory_symlink(dir / "theirs", dir / "cache");
+                     return dir / "cache";
+                   },
+                   "是一个链接"});
+  cases.push_back({"CopyIsALink",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     plant_copy(genuine, dir / "theirs");
+                     fs::create_directories(dir / "cache");
+                     fs::permissions(dir / "cache", fs::perms::owner_all);
+                     fs::create_directory_symlink(dir / "theirs",
+                                                  dir / "cache" / genuine.filename());
+                     return dir / "cache";
+                   },
+                   copy});
+  for (const auto& [name, mode] :
+       {std::pair{"FolderWritableByGroup", 0770}, std::pair{"FolderWritableByOthers", 0703}}) {
+    cases.push_back({name,
+                     [mode](const fs::path& dir, const fs::path& genuine) {
+                       planted_inside(dir / "cache", genuine);
+                       fs::permissions(dir / "cache", static_cast<fs::perms>(mode));
+                       return dir / "cache";
+                     },
+                     "其他用户也可以写入"});
+  }
+  cases.push_back({"CopyWritableByGroup",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     planted_inside(dir / "cache", genuine);
+                     fs::permissions(dir / "cache" / genuine.filename(), fs::perms::group_write,
+                                     fs::perm_options::add);
+                     return dir / "cache";
+                   },
+                   copy});
+  // Anyone may rename the folder away there and put theirs in its place.
+  cases.push_back({"FolderAboveOpenToAll",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     planted_inside(dir / "open" / "cache", genuine);
+                     fs::permissions(dir / "open", fs::perms::all);
+                     return dir / "open" / "cache";
+                   },
+                   "上级文件夹 "});
+  cases.push_back({"FolderOfAnotherUser",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     planted_inside(dir / "cache", genuine);
+                     give_away(dir / "cache");
+                     return dir / "cache";
+                   },
+                   "属于另一个用户", true});
+  cases.push_back({"CopyOfAnotherUser",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     planted_inside(dir / "cache", genuine);
+                     give_away(dir / "cache" / genuine.filename());
+                     return dir / "cache";
+                   },
+                   copy, true});
+  cases.push_back({"FolderAboveOfAnotherUser",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     planted_inside(dir / "theirs" / "cache", genuine);
+                     give_away(dir / "theirs");
+                     return dir / "theirs" / "cache";
+                   },
+                   "上级文件夹 ", true});
+
+  // In a folder of the user's own, a copy that is not exactly what the archive makes is made
+  // anew: a changed file under the genuine stamp, a stamp of another archive, no stamp (an
+  // older program's copy), a link in place of a file.
+  cases.push_back({"ChangedFileUnderTheGenuineStamp",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     return planted_inside(dir / "cache", genuine);
+                   },
+                   ""});
+  cases.push_back({"StampOfAnotherArchive",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     const fs::path base = dir / "cache";
+                     fs::create_directories(base);
+                     fs::permissions(base, fs::perms::owner_all);
+                     fs::copy(genuine, base / genuine.filename(), fs::copy_options::recursive);
+                     std::string stamp = read_file(genuine / ".complete");
+                     stamp[stamp.size() - 2] = stamp[stamp.size() - 2] == '0' ? '1' : '0';
+                     write_file(base / genuine.filename() / ".complete", stamp);
+                     return base;
+                   },
+                   ""});
+  cases.push_back({"NoStamp",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     const fs::path base = dir / "cache";
+                     fs::create_directories(base);
+                     fs::permissions(base, fs::perms::owner_all);
+                     fs::copy(genuine, base / genuine.filename(), fs::copy_options::recursive);
+                     fs::remove(base / genuine.filename() / ".complete");
+                     return base;
+                   },
+                   ""});
+  cases.push_back({"FileReplacedByALink",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     const fs::path base = dir / "cache";
+                     fs::create_directories(base);
+                     fs::permissions(base, fs::perms::owner_all);
+                     const fs::path copy_path = base / genuine.filename();
+                     fs::copy(genuine, copy_path, fs::copy_options::recursive);
+                     // Right content today; whoever owns the target decides tomorrow's.
+                     fs::rename(copy_path / "web/index.html", dir / "their-index.html");
+                     fs::create_symlink(dir / "their-index.html", copy_path / "web/index.html");
+                     return base;
+                   },
+                   ""});
+  // The temporary folder's sticky bit keeps others from renaming what is not theirs.
+  cases.push_back({"FolderAboveStickyLikeTheTemporaryFolder",
+                   [](const fs::path& dir, const fs::path& genuine) {
+                     planted_inside(dir / "tmp" / "cache", genuine);
+                     fs::permissions(dir / "tmp", fs::perms::all | fs::perms::sticky_bit);
+                     return dir / "tmp" / "cache";
+                   },
+                   ""});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebBundlePlanted, ::testing::ValuesIn(plant_cases()),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct DamageCase {
   const char* name;
   std::string archive;
 };
 
-class DamagedArchive : public ::testing::TestWithParam<DamageCase> {};
+void PrintTo(const DamageCase& damage, std::ostream* out) {
+  *out << damage.name;
+}
 
-TEST_P(DamagedArchive, IsRefusedWithAClearMessageAndLeavesNothingBehind) {
+class WebBundleDamagedArchive : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(WebBundleDamagedArchive, IsRefusedWithAClearMessageAndLeavesNothingBehind) {
   TempDir dir;
   try {
     unpack_web_bundle(bytes_of(GetParam().archive), one_folder(dir.path()));
@@ -200,7 +423,7 @@ std::vector<DamageCase> damage_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedArchive, ::testing::ValuesIn(damage_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, WebBundleDamagedArchive, ::testing::ValuesIn(damage_cases()),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

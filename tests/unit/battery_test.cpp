@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -205,6 +213,116 @@ TEST(BatteryNumberReader, StopsAtTheFirstKeyWithAValue) {
   EXPECT_EQ(battery_number(d, {"f", "d"}), 0.0);
   EXPECT_EQ(battery_number(d, {"a", "b", "missing"}), std::nullopt);
   EXPECT_EQ(battery_number(Json(), {"a"}), std::nullopt);
+}
+
+// The device's texts are read as numbers in exactly one form: no hex floats, no words for
+// infinity or NaN, no group separators; underflow reads as zero of the number's sign, overflow
+// is refused. The values are exact (compared bit for bit, so -0 is not 0).
+TEST(DecimalTextValue, FormsAndLimitsTable) {
+  const double refused = std::numeric_limits<double>::quiet_NaN();
+  const std::string zeros(400, '0');
+  const std::pair<std::string, double> cases[] = {
+      {"87.5", 87.5},
+      {"+1.5", 1.5},
+      {"-2", -2.0},
+      {"-0", -0.0},
+      {"+0.0", 0.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"-.25e1", -2.5},
+      {"1e3", 1000.0},
+      {"1E+3", 1000.0},
+      {"2500e-3", 2.5},
+      {"0.1", 0.1},
+      {"0007", 7.0},
+      {" \t7\n ", 7.0},
+      {"\u00a0"
+       "42"
+       "\u3000",
+       42.0},  // no-break and ideographic spaces are trimmed too
+      {"4e-324", 0x1p-1074},
+      {"1e-310", 1e-310},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"1e-99999999999999999999", 0.0},
+      {"0." + zeros + "1", 0.0},
+      {"0." + zeros + "1e401", 1.0},
+      {"1" + zeros + "e-400", 1.0},
+      {"1.7976931348623157e308", 0x1.fffffffffffffp+1023},
+      {"1.7976931348623159e308", refused},
+      {"1e309", refused},
+      {"-1e309", refused},
+      {"1e99999999999999999999", refused},
+      {"1" + zeros, refused},
+      {"0x1p3", refused},
+      {"0x10", refused},
+      {"inf", refused},
+      {"-Infinity", refused},
+      {"nan", refused},
+      {"1,5", refused},
+      {"1 000", refused},
+      {"1_000", refused},
+      {"", refused},
+      {"  ", refused},
+      {".", refused},
+      {"+", refused},
+      {"+-1", refused},
+      {"--1", refused},
+      {"1e", refused},
+      {"1e+", refused},
+      {"e5", refused},
+      {"1.2.3", refused},
+      {"12abc", refused},
+      {"\uff11", refused},  // a full-width digit one
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::optional<double> value = decimal_text_value(text);
+    if (std::isnan(expected)) {
+      EXPECT_EQ(value, std::nullopt) << text;
+    } else {
+      ASSERT_TRUE(value.has_value()) << text;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(expected))
+          << text << " gives " << *value;
+    }
+  }
+}
+
+// Every number of the accepted form reads as the C library's strtod reads it in the C locale
+// (correctly rounded, zero on underflow, refused on overflow): long digit strings, subnormals,
+// values next to the limits and leading zeros included.
+TEST(DecimalTextValue, SameValuesAsStrtodInTheCLocale) {
+  ASSERT_STREQ(std::localeconv()->decimal_point, ".");
+  std::mt19937 random(20261231);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  auto digits = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>('0' + below(10)));
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    if (const int sign = below(3); sign > 0) text.push_back(sign == 1 ? '+' : '-');
+    const int whole = below(4) == 0 ? below(30) : below(4);
+    text +=
+        std::string(static_cast<std::size_t>(below(3) == 0 ? below(5) : 0), '0') + digits(whole);
+    if (whole == 0 || below(2) == 0) text += "." + digits(below(3) == 0 ? below(40) : below(6));
+    if (text.find_first_of("0123456789") == std::string::npos) text += "1";
+    if (below(2) == 0) {
+      text.push_back(below(2) == 0 ? 'e' : 'E');
+      if (const int sign = below(3); sign > 0) text.push_back(sign == 1 ? '+' : '-');
+      const int range[] = {10, 330, 400, 1000};
+      text += std::to_string(below(range[below(4)]));
+    }
+    const double reference = std::strtod(text.c_str(), nullptr);
+    const std::optional<double> value = decimal_text_value(text);
+    if (std::isinf(reference)) {
+      EXPECT_EQ(value, std::nullopt) << text;
+    } else {
+      ASSERT_TRUE(value.has_value()) << text;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(reference))
+          << text;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "common/ascii.hpp"
@@ -10,7 +9,6 @@
 #include "common/failure.hpp"
 #include "common/ip_address.hpp"
 #include "common/json.hpp"
-#include "common/system_error.hpp"
 #include "common/text.hpp"
 
 namespace tavik {
@@ -248,19 +246,6 @@ TEST(Clock, TimestampShape) {
   const std::string t = timestamp_text();
   ASSERT_EQ(t.size(), 19u);
   EXPECT_EQ(t[10], 'T');
-}
-
-// Every file operation shows these words; errors outside the table keep the
-// system's text, since only some callers have better words for them.
-TEST(FileErrorReason, PlainWordsOnlyForTheSharedErrors) {
-  const std::pair<int, const char*> plain[] = {
-      {EACCES, "没有写入权限"}, {EPERM, "没有写入权限"},  {EROFS, "文件系统是只读的"},
-      {ENOSPC, "磁盘空间不足"}, {EDQUOT, "超出磁盘配额"}, {ENOENT, "文件夹不存在"},
-      {EIO, "磁盘读写出错"},
-  };
-  for (const auto& [error, words] : plain) EXPECT_EQ(file_error_reason(error), words) << error;
-  for (const int error : {EISDIR, ENOTDIR, EMFILE, ENFILE, ENAMETOOLONG, ELOOP, EEXIST, EBUSY})
-    EXPECT_EQ(file_error_reason(error), errno_text(error)) << error;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/failure.hpp"
 #include "common/json.hpp"
 #include "common/system_error.hpp"
+#include "platform/line_ending.hpp"
 #include "registry/device_store.hpp"
 #include "registry/document_file.hpp"
 #include "support/failure_message.hpp"
@@ -32,6 +33,19 @@ std::string keys_of(const Json& record) {
   std::string out;
   for (auto it = record.begin(); it != record.end(); ++it)
     out += (out.empty() ? "" : ",") + it.key();
+  return out;
+}
+
+// The text with its line breaks as the registry file writes them: the
+// system's own ending.
+std::string in_native_lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n')
+      out += platform::native_line_ending();
+    else
+      out += c;
+  }
   return out;
 }
 
@@ -95,11 +109,12 @@ TEST_F(DeviceStoreTest, NonFiniteValuesAddedByHandKeepEveryRecord) {
 
   store.upsert(Json{{"ip", "10.0.0.4"}});
   const std::string text = read_file(file());
-  EXPECT_NE(text.find("\"n\": NaN\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"big\": Infinity,\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"l\": [\n        -Infinity\n      ]\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"m\": -Infinity,\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"s\": \"NaN\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(in_native_lines("\"n\": NaN\n")), std::string::npos) << text;
+  EXPECT_NE(text.find(in_native_lines("\"big\": Infinity,\n")), std::string::npos) << text;
+  EXPECT_NE(text.find(in_native_lines("\"l\": [\n        -Infinity\n      ]\n")), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(in_native_lines("\"m\": -Infinity,\n")), std::string::npos) << text;
+  EXPECT_NE(text.find(in_native_lines("\"s\": \"NaN\"\n")), std::string::npos) << text;
 
   DeviceStore reloaded(file());
   ASSERT_EQ(reloaded.all().size(), 4u);
@@ -157,7 +172,7 @@ TEST_F(DeviceStoreTest, KeepsObjectRecordsWholeAndDropsOtherElements) {
   fs::create_directories(file().parent_path());
   write_file(
       file(),
-      "{\"extra\":true,\r\n\"devices\":[1,\"x\",{\"ip\":\"10.0.0.1\",\"note\":{\"a\":[1,2.5]},"
+      "{\"extra\":true,\r\n\"devices\":[1,\r\"x\",\n{\"ip\":\"10.0.0.1\",\"note\":{\"a\":[1,2.5]},"
       "\"name\":7},null,[]],\"version\":9}");
   DeviceStore store(file());
   ASSERT_EQ(store.all().size(), 1u);
@@ -377,7 +392,7 @@ TEST_F(DeviceStoreTest, FileLayoutByteForByte) {
       "    }\n"
       "  ]\n"
       "}";
-  EXPECT_EQ(text, expected);
+  EXPECT_EQ(text, in_native_lines(expected));
   EXPECT_TRUE(is_timestamp(parse_json_text(text)["updated_at"]));
 
   // Nested values read from the file, and the empty list.
@@ -385,15 +400,16 @@ TEST_F(DeviceStoreTest, FileLayoutByteForByte) {
       store_with({R"({"ip":"10.0.0.2","e":[],"o":{},"l":[1,{"k":null}],"f":0.5})"});
   nested.upsert(Json{{"ip", "10.0.0.2"}});
   const std::string nested_text = read_file(file());
-  EXPECT_NE(nested_text.find(
+  EXPECT_NE(nested_text.find(in_native_lines(
                 "      \"e\": [],\n      \"o\": {},\n      \"l\": [\n        1,\n"
-                "        {\n          \"k\": null\n        }\n      ],\n      \"f\": 0.5,\n"),
+                "        {\n          \"k\": null\n        }\n      ],\n      \"f\": 0.5,\n")),
             std::string::npos)
       << nested_text;
   EXPECT_TRUE(nested.remove("10.0.0.2"));
   const std::string empty_text = read_file(file());
-  EXPECT_TRUE(empty_text.starts_with("{\n  \"version\": 1,\n  \"updated_at\": \""));
-  EXPECT_TRUE(empty_text.ends_with("\",\n  \"devices\": []\n}")) << empty_text;
+  EXPECT_TRUE(
+      empty_text.starts_with(in_native_lines("{\n  \"version\": 1,\n  \"updated_at\": \"")));
+  EXPECT_TRUE(empty_text.ends_with(in_native_lines("\",\n  \"devices\": []\n}"))) << empty_text;
   EXPECT_FALSE(fs::exists(file().parent_path() / "devices.tmp"));
 }
 
@@ -438,9 +454,9 @@ TEST(FileFailures, EachOperationNamesTheReasonAsItKnowsIt) {
   write_file(folder / "keep", "x");
   const fs::path missing = dir.path() / "gone" / "m2.json";
   const std::string cases[][2] = {
-      {testing::failure_message([&] { remove_file(folder, "无法删除会议："); }),
+      {testing::failure_message([&] { remove_file_durably(folder, "无法删除会议："); }),
        "无法删除会议：删除 m1.json 失败（" + errno_text(EISDIR) + "）"},
-      {testing::failure_message([&] { remove_file(missing, "无法删除会议："); }),
+      {testing::failure_message([&] { remove_file_durably(missing, "无法删除会议："); }),
        "无法删除会议：删除 m2.json 失败（文件夹不存在）"},
       {testing::failure_message(
            [&] { write_file_durably(folder, dir.path() / "m1.tmp", "{}", "无法保存会议："); }),

@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/windows/net_error_text.hpp"
+#include "platform/system_error.hpp"
 
 namespace tavik::platform {
 
 namespace {
 
-std::string last_error_text() {
-  return net_detail::system_error_text(static_cast<DWORD>(::WSAGetLastError()));
+std::string last_socket_error_text() {
+  return error_text(static_cast<DWORD>(::WSAGetLastError()));
 }
 
 in_addr resolve_listen_address(const std::string& host) {
@@ -38,9 +38,8 @@ in_addr resolve_listen_address(const std::string& host) {
                             : static_cast<int>(WSAHOST_NOT_FOUND);
   if (rc != 0 || results == nullptr) {
     if (results != nullptr) ::FreeAddrInfoW(results);
-    throw ListenFailure(
-        ListenFailure::Step::resolve, ListenFailure::Reason::other,
-        net_detail::system_error_text(static_cast<DWORD>(rc != 0 ? rc : WSAHOST_NOT_FOUND)));
+    throw ListenFailure(ListenFailure::Step::resolve, ListenFailure::Reason::other,
+                        error_text(static_cast<DWORD>(rc != 0 ? rc : WSAHOST_NOT_FOUND)));
   }
   address = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr;
   ::FreeAddrInfoW(results);
@@ -83,7 +82,7 @@ void Listener::open(const std::string& host, std::uint16_t port) {
                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {
     throw ListenFailure(ListenFailure::Step::create, ListenFailure::Reason::other,
-                        last_error_text());
+                        last_socket_error_text());
   }
   socket_ = static_cast<Socket>(s);
   // Deliberately not SO_REUSEADDR: on Windows it lets another program bind the same port and
@@ -97,13 +96,13 @@ void Listener::open(const std::string& host, std::uint16_t port) {
     const int error = ::WSAGetLastError();
     close();
     throw ListenFailure(ListenFailure::Step::bind, bind_reason(error),
-                        net_detail::system_error_text(static_cast<DWORD>(error)));
+                        error_text(static_cast<DWORD>(error)));
   }
   if (::listen(s, SOMAXCONN) != 0) {
     const int error = ::WSAGetLastError();
     close();
     throw ListenFailure(ListenFailure::Step::listen, ListenFailure::Reason::other,
-                        net_detail::system_error_text(static_cast<DWORD>(error)));
+                        error_text(static_cast<DWORD>(error)));
   }
   sockaddr_in bound{};
   int length = sizeof bound;
@@ -126,7 +125,7 @@ Listener::Wait Listener::wait(double seconds, std::string& error) {
   if (ready == SOCKET_ERROR) {
     const int code = ::WSAGetLastError();
     if (code == WSAEINTR) return Wait::quiet;
-    error = net_detail::system_error_text(static_cast<DWORD>(code));
+    error = error_text(static_cast<DWORD>(code));
     return Wait::failed;
   }
   return ready == 0 ? Wait::quiet : Wait::ready;
@@ -165,11 +164,11 @@ AcceptResult Listener::accept() {
     case WSAEMFILE:
     case WSAENOBUFS:
       result.status = AcceptResult::Status::exhausted;
-      result.error = net_detail::system_error_text(static_cast<DWORD>(error));
+      result.error = error_text(static_cast<DWORD>(error));
       break;
     default:
       result.status = AcceptResult::Status::failed;
-      result.error = net_detail::system_error_text(static_cast<DWORD>(error));
+      result.error = error_text(static_cast<DWORD>(error));
       break;
   }
   return result;

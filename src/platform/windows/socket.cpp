@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/windows/net_error_text.hpp"
+#include "platform/system_error.hpp"
 
 namespace tavik::platform {
 
@@ -90,7 +90,7 @@ SendResult send_now(Socket socket, std::string_view first, std::string_view seco
   const int error = ::WSAGetLastError();
   if (error == WSAEINTR || error == WSAEINPROGRESS) return {SendResult::Status::again, 0, {}};
   if (error == WSAEWOULDBLOCK) return {SendResult::Status::not_yet, 0, {}};
-  return {SendResult::Status::failed, 0, net_detail::system_error_text(static_cast<DWORD>(error))};
+  return {SendResult::Status::failed, 0, error_text(static_cast<DWORD>(error))};
 }
 
 SendResult send_file_now(Socket socket, const OpenFile& file, std::uint64_t& offset,
@@ -101,7 +101,7 @@ SendResult send_file_now(Socket socket, const OpenFile& file, std::uint64_t& off
   const std::size_t want = std::min(max_bytes, kFileChunk);
   const std::unique_ptr<char[]> chunk(new (std::nothrow) char[want]);
   if (!chunk) {
-    return {SendResult::Status::failed, 0, net_detail::system_error_text(ERROR_NOT_ENOUGH_MEMORY)};
+    return {SendResult::Status::failed, 0, error_text(ERROR_NOT_ENOUGH_MEMORY)};
   }
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
@@ -113,7 +113,7 @@ SendResult send_file_now(Socket socket, const OpenFile& file, std::uint64_t& off
         ::GetOverlappedResult(handle, &at, &got, TRUE))) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) return {SendResult::Status::sent, 0, {}};
-    return {SendResult::Status::failed, 0, net_detail::system_error_text(error)};
+    return {SendResult::Status::failed, 0, error_text(error)};
   }
   if (got == 0) return {SendResult::Status::sent, 0, {}};  // the file ended early
   const int n = ::send(native(socket), chunk.get(), static_cast<int>(got), 0);
@@ -125,7 +125,7 @@ SendResult send_file_now(Socket socket, const OpenFile& file, std::uint64_t& off
   if (n == 0 || error == WSAEINTR || error == WSAEINPROGRESS)
     return {SendResult::Status::again, 0, {}};
   if (error == WSAEWOULDBLOCK) return {SendResult::Status::not_yet, 0, {}};
-  return {SendResult::Status::failed, 0, net_detail::system_error_text(static_cast<DWORD>(error))};
+  return {SendResult::Status::failed, 0, error_text(static_cast<DWORD>(error))};
 }
 
 bool has_unread_input(Socket socket) {

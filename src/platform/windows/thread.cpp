@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/windows/net_error_text.hpp"
+#include "platform/system_error.hpp"
 
 namespace tavik::platform {
 
@@ -28,7 +28,7 @@ unsigned __stdcall run_start(void* block) {
 
 std::string start_detached_thread(std::size_t stack_bytes, void (*run)(void*), void* argument) {
   Start* start = new (std::nothrow) Start{run, argument};
-  if (start == nullptr) return net_detail::system_error_text(ERROR_NOT_ENOUGH_MEMORY);
+  if (start == nullptr) return error_text(ERROR_NOT_ENOUGH_MEMORY);
   // _beginthreadex rather than CreateThread: the C runtime sets the thread up for itself. The
   // size is the stack's reservation; pages are committed as the thread touches them.
   const std::uintptr_t handle =
@@ -40,7 +40,7 @@ std::string start_detached_thread(std::size_t stack_bytes, void (*run)(void*), v
   }
   const DWORD error = ::GetLastError();
   delete start;
-  return net_detail::system_error_text(error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY);
+  return error_text(error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY);
 }
 
 }  // namespace tavik::platform

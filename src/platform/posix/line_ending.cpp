@@ -1,0 +1,9 @@
+#include "platform/line_ending.hpp"
+
+namespace tavik::platform {
+
+std::string_view native_line_ending() {
+  return "\n";
+}
+
+}  // namespace tavik::platform
