@@ -49,13 +49,16 @@ package:
 # The Windows programs, cross-built with mingw-w64 against the static libraries of
 # scripts/build-windows-deps.sh (docs/WINDOWS.md): build-windows/local_server.exe with a copy
 # of web/ beside it, and dist/tavik-lan-control.exe, the single file with the front end inside.
-# Both need no DLL beyond those of Windows itself (checked here).
+# Both need no DLL beyond those of Windows itself (checked here). The build holds the code to
+# no warnings, like the Linux test build, and so optimises with -O2 as that does: GCC 12 warns
+# wrongly about overlapping copies in std::string at -O3 (-Wrestrict).
 WINDOWS_BUILD ?= build-windows
 windows:
 	@bash scripts/install-deps.sh --windows
 	@prefix=$$(JOBS=$(JOBS) bash scripts/build-windows-deps.sh) && \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	    -DTAVIK_WINDOWS_DEPS="$$prefix" -DCMAKE_BUILD_TYPE=Release -DTAVIK_TESTS=ON >/dev/null
+	    -DTAVIK_WINDOWS_DEPS="$$prefix" -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTAVIK_TESTS=ON >/dev/null
 	@cmake --build $(WINDOWS_BUILD) --target local_server tavik-lan-control -j$(JOBS)
 	@tools/windows/check-imports.sh $(WINDOWS_BUILD)/local_server.exe $(WINDOWS_BUILD)/tavik-lan-control.exe
 	@mkdir -p dist

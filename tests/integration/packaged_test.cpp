@@ -199,6 +199,7 @@ void plant_page(const fs::path& index) {
 }
 
 TEST_F(PackagedProgram, NeverServesAnUnpackedCopyThatSomeoneElseCouldHaveChanged) {
+  TAVIK_LINUX_ONLY("the front end is unpacked under $XDG_CACHE_HOME, $HOME or $TMPDIR");
   // The fallbacks stay in the test's folder as well.
   ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
   fs::create_directory(dir_.path() / "tmp");

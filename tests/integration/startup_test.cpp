@@ -77,6 +77,7 @@ TEST(Startup, BannerWithoutLanAddresses) {
 }
 
 TEST(Startup, BannerListsEveryLanAddressWithThePort) {
+  TAVIK_LINUX_ONLY("LAN addresses on the loopback interface, which Windows leaves out of its adapters");
   testing::set_host_name("10.8.0.2");
   testing::add_loopback_address("10.8.0.2/24");
   testing::add_loopback_address("192.168.1.20/24");
@@ -155,7 +156,7 @@ TEST(Startup, MissingWebFolderExitsOneWithoutListening) {
   ServerInstance server(options);
   EXPECT_EQ(server.process().wait(20.0), 1);
   EXPECT_EQ(server.errors(),
-            "找不到网页资源：" + (fs::canonical(server.dir()) / "web").string() + "\n");
+            "找不到网页资源：" + testing::native_path(fs::canonical(server.dir()) / "web") + "\n");
   EXPECT_EQ(server.output(), "");
   EXPECT_TRUE(fs::is_directory(server.data_dir()));
   EXPECT_FALSE(testing::wait_for_port("127.0.0.1", server.port(), 0.2));

@@ -49,4 +49,12 @@ std::string native_newline() {
   return windows_program() ? "\r\n" : "\n";
 }
 
+std::string native_path(const std::filesystem::path& path) {
+  if (!windows_program()) return path.string();
+  std::string text = "Z:" + path.generic_string();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
 }  // namespace tavik::testing

@@ -32,6 +32,10 @@ std::vector<std::string> program_command(const std::filesystem::path& program,
 // The line ending the program writes its text files with: "\r\n" on Windows.
 std::string native_newline();
 
+// A path of this machine as the program names it: as it is, or as Wine shows the Linux file
+// system to Windows programs (drive Z:, backslashes).
+std::string native_path(const std::filesystem::path& path);
+
 }  // namespace tavik::testing
 
 // For a case about a fact of Linux alone (file modes, symbolic links, /proc, signals other than

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -482,7 +483,18 @@ TEST_F(DeviceStoreTest, SaveNeverWritesThroughWhatSitsAtTheTemporaryName) {
   for (const auto& [name, plant] : plants) {
     SCOPED_TRACE(name);
     write_file(victim, "keep me");
-    plant();
+    try {
+      plant();
+    } catch (const fs::filesystem_error& e) {
+      // Windows lets only privileged users make symbolic links (Wine not at all): a link
+      // planted by another user is then no threat, and the case is left out.
+      const std::error_code code = e.code();
+      if (code != std::errc::function_not_supported && code != std::errc::operation_not_supported &&
+          code != std::errc::operation_not_permitted && code != std::errc::permission_denied)
+        throw;
+      std::printf("note: %s not planted: %s\n", name, e.what());
+      continue;
+    }
     const std::string ip = "10.0.1." + std::to_string(n++);
     store.upsert(Json{{"ip", ip}});
     EXPECT_EQ(read_file(victim), "keep me");

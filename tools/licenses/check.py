@@ -67,8 +67,11 @@ def shared_libraries(binary):
 def link_line(build, target):
     """Libraries named by path on the link line, and the project's own archives on it."""
     text = (build / "CMakeFiles" / f"{target}.dir" / "link.txt").read_text(encoding="utf-8")
+    # A Windows build names its libraries in response files (@CMakeFiles/….rsp).
+    for name in re.findall(r"@(\S+\.rsp)", text):
+        text += "\n" + (build / name).read_text(encoding="utf-8")
     files, archives = set(), []
-    for token in text.split():
+    for token in text.replace('"', " ").split():
         if not re.search(r"\.(a|so)(\.[0-9.]+)?$", token):
             continue
         path = pathlib.Path(token)
@@ -125,7 +128,8 @@ def program_file(build, target):
 def headers(build, object_dirs):
     found = set()
     for d in object_dirs:
-        depfiles = list((build / "CMakeFiles" / f"{d}.dir").rglob("*.o.d"))
+        folder = build / "CMakeFiles" / f"{d}.dir"
+        depfiles = list(folder.rglob("*.o.d")) + list(folder.rglob("*.obj.d"))
         if not depfiles:
             raise SystemExit(f"check.py: no dependency files for {d}; is {build} built?")
         for depfile in depfiles:
