@@ -297,7 +297,15 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.waitForSelector('#designer-push:has-text("推送桌牌（1 台）")');
     const uploadsBefore = uploadedFiles().length;
     await page.click('#designer-push');
-    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")');
+    // The previous test's queue (three rows, its own summary) stays on screen until this push
+    // replaces it: wait for this push's one row and its summary.
+    await page.waitForFunction(() => {
+      const queue = document.querySelector('#designer-push-queue');
+      return (
+        queue?.querySelectorAll('.queue-row').length === 1 &&
+        queue.querySelector('.queue-summary')?.textContent.includes('推送结束')
+      );
+    });
     const row = page.locator('#designer-push-queue .queue-row');
     assert.equal(await row.count(), 1);
     assert.match(await row.getAttribute('class'), /\bfailed\b/);
