@@ -141,7 +141,11 @@ std::string access_cookie_header(std::string_view key) {
 std::string target_without_key(std::string_view target) {
   const std::size_t question = target.find('?');
   std::string_view path = target.substr(0, std::min(question, target.find('#')));
-  std::string out = path.starts_with('/') ? std::string(path) : std::string("/");
+  // Only a path of this site: "//host/…" (or "/\\host/…", which browsers read alike) would
+  // send the phone to another one.
+  const bool own_path =
+      path.starts_with('/') && !path.starts_with("//") && !path.starts_with("/\\");
+  std::string out = own_path ? std::string(path) : std::string("/");
   std::string kept;
   std::string_view rest = query_of(target);
   while (!rest.empty()) {
