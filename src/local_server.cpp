@@ -14,6 +14,7 @@
 #include "app/host_addresses.hpp"
 #include "app/settings.hpp"
 #include "app/web_bundle.hpp"
+#include "common/durable_file.hpp"
 #include "registry/access_key_store.hpp"
 #include "registry/device_store.hpp"
 #include "registry/saved_work.hpp"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     error_line("无法创建数据文件夹 " + paths.data_root.string() + "：" + e.code().message());
     return 1;
   }
+  show_paths_relative_to(paths.data_root);
   try {
     STORE = new DeviceStore(paths.device_store_path);
   } catch (const std::exception& e) {

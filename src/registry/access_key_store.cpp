@@ -67,22 +67,17 @@ bool same_access_key(std::string_view presented, std::string_view key) {
 
 AccessKeyStore::AccessKeyStore(const std::filesystem::path& data_root, bool renew)
     : folder_(data_root / "private"), file_(folder_ / std::string(kFileName)) {
-  if (!renew) {
-    if (const auto bytes = read_whole_file(file_)) {
-      try {
-        const Json document = parse_document(*bytes);
-        const std::string stored = text_of_member(document, "key");
-        if (is_access_key(stored)) {
-          key_ = stored;
-          return;
-        }
-      } catch (const std::exception&) {
-        // Replaced below: a key nobody can read protects nothing.
-      }
-      notice_ = "注意：访问密钥文件 private/" + std::string(kFileName) +
-                " 无法读取，已换用新的访问密钥；手机需要重新扫码";
-    }
+  // A replaced key must be refused from the first request on; otherwise the
+  // key is read (or made) when first needed, so that a program only ever
+  // used from this computer leaves its data folder as it was.
+  if (renew) {
+    std::lock_guard guard(lock_);
+    make_key();
   }
+}
+
+void AccessKeyStore::make_key() {
+  loaded_ = true;
   key_ = new_access_key();
   try {
     write(key_);
@@ -92,15 +87,46 @@ AccessKeyStore::AccessKeyStore(const std::filesystem::path& data_root, bool rene
   }
 }
 
-std::string AccessKeyStore::key() const {
+void AccessKeyStore::load() {
+  if (loaded_) return;
+  if (const auto bytes = read_whole_file(file_)) {
+    try {
+      const Json document = parse_document(*bytes);
+      const std::string stored = text_of_member(document, "key");
+      if (is_access_key(stored)) {
+        key_ = stored;
+        loaded_ = true;
+        return;
+      }
+    } catch (const std::exception&) {
+      // Replaced below: a key nobody can read protects nothing.
+    }
+    make_key();
+    if (notice_.empty()) {
+      notice_ = "注意：访问密钥文件 private/" + std::string(kFileName) +
+                " 无法读取，已换用新的访问密钥；手机需要重新扫码";
+    }
+    return;
+  }
+  make_key();
+}
+
+std::string AccessKeyStore::key() {
   std::lock_guard guard(lock_);
+  load();
   return key_;
+}
+
+std::string AccessKeyStore::notice() const {
+  std::lock_guard guard(lock_);
+  return notice_;
 }
 
 std::string AccessKeyStore::replace() {
   std::string fresh = new_access_key();
   std::lock_guard guard(lock_);
   write(fresh);
+  loaded_ = true;
   key_ = fresh;
   return fresh;
 }

@@ -27,26 +27,30 @@ bool same_access_key(std::string_view presented, std::string_view key);
 
 class AccessKeyStore {
  public:
-  // Reads the key from data_root/private/access_key.json, or makes one and
-  // writes it there when there is none, it cannot be read, or renew is set.
-  // A key that cannot be written is used for this run only; notice() says so.
+  // The key of data_root/private/access_key.json, read when first asked for;
+  // made and written there when there is none or it cannot be read, and at
+  // once when renew is set. A key that cannot be written is used for this
+  // run only; notice() says so.
   explicit AccessKeyStore(const std::filesystem::path& data_root, bool renew = false);
 
-  std::string key() const;
+  std::string key();
   // Replaces the key: the new one is on disk before it takes effect, so the
   // old key and every cookie given for it stop working now and after a
   // restart. Throws InternalFailure (nothing changed) when it cannot be written.
   std::string replace();
 
   // One line for the banner when the key could not be read or kept; else empty.
-  const std::string& notice() const { return notice_; }
+  std::string notice() const;
 
  private:
+  void load();
+  void make_key();
   void write(const std::string& key) const;
 
   std::filesystem::path folder_;
   std::filesystem::path file_;
   mutable std::mutex lock_;
+  bool loaded_ = false;
   std::string key_;
   std::string notice_;
 };

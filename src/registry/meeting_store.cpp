@@ -7,6 +7,8 @@
 #include "common/convert.hpp"
 #include "common/durable_file.hpp"
 #include "common/failure.hpp"
+#include "common/path_text.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "registry/document_file.hpp"
 
@@ -121,10 +123,31 @@ std::filesystem::path MeetingStore::file_of(std::string_view id) const {
 
 void MeetingStore::load_once() {
   if (loaded_) return;
-  loaded_ = true;
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::directory_iterator entries(folder_, ec);
-  if (ec) return;  // no folder yet: no meetings
+  // No folder yet (nothing at its name, not even a link): no meetings.
+  if (!fs::exists(fs::symlink_status(folder_, ec))) {
+    loaded_ = true;
+    return;
+  }
+  fs::directory_iterator entries(folder_, ec);
+  if (const std::error_code open_error = ec) {
+    // Left unloaded, so that the next request looks again once it is repaired;
+    // an empty list would look as if every meeting were gone.
+    const fs::file_status status = fs::symlink_status(folder_, ec);
+    std::error_code target_ec;
+    std::string reason;
+    if (fs::is_symlink(status) && !fs::exists(fs::status(folder_, target_ec))) {
+      reason = "是一个指向不存在位置的链接";
+    } else if (!fs::is_directory(fs::status(folder_, target_ec))) {
+      reason = "不是文件夹";
+    } else {
+      reason = "无法打开（" + file_error_reason(open_error.value()) + "）";
+    }
+    throw InternalFailure("无法读取会议列表：数据文件夹中的 " + path_utf8(folder_.filename()) +
+                          " " + reason);
+  }
+  loaded_ = true;
   for (const auto& entry : entries) {
     const std::filesystem::path path = entry.path();
     const std::string id = path.stem().string();
@@ -201,11 +224,13 @@ std::string MeetingStore::get(std::string_view id) {
 MeetingSummary MeetingStore::save(const Json& body) {
   // Everything about the body alone is checked before the lock is taken.
   std::string id;
-  if (const Json* given = member(body, "id"); given && truth_of(*given)) {
-    if (!given->is_string() || !is_meeting_id(given->get_ref<const std::string&>())) {
-      refuse(FailureKind::invalid, "会议编号无效");
-    }
-    id = given->get<std::string>();
+  // Only an absent id, null or "" asks for a new meeting: 0, false, [] or {}
+  // are ids of the wrong type, not requests to create one.
+  if (const Json* given = member(body, "id"); given && !given->is_null()) {
+    if (!given->is_string()) refuse(FailureKind::invalid, "会议编号无效");
+    const std::string& text = given->get_ref<const std::string&>();
+    if (!text.empty() && !is_meeting_id(text)) refuse(FailureKind::invalid, "会议编号无效");
+    id = text;
   }
   std::string name = checked_text(body, "name", MAX_MEETING_NAME_CHARS, "会议名称");
   if (name.empty()) name = DEFAULT_MEETING_NAME;

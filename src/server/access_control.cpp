@@ -102,8 +102,9 @@ bool is_loopback_client(std::string_view client_ip) {
 
 AccessCheck check_access(const Request& request) {
   AccessCheck check;
-  const bool loopback = is_loopback_client(request.client_ip);
-  if (g_store == nullptr) {
+  // This computer is let in without a look at the key: it never needs one,
+  // and a program used only from here never makes one.
+  if (g_store == nullptr || is_loopback_client(request.client_ip)) {
     check.allowed = true;
     return check;
   }
@@ -123,7 +124,7 @@ AccessCheck check_access(const Request& request) {
   });
   check.proven = check.query_key || cookie;
   check.wrong_key = presented && !check.proven;
-  check.allowed = loopback || g_open_lan || check.proven;
+  check.allowed = g_open_lan || check.proven;
   return check;
 }
 
