@@ -52,6 +52,36 @@ std::string checked_text(const Json& body, std::string_view key, std::size_t max
   return text;
 }
 
+void refuse_long_cell(const std::string& where) {
+  refuse(FailureKind::invalid, "会议的 " + where + " 过长：名单的一格最多 " +
+                                   std::to_string(MAX_ROSTER_CELL_CHARS) + " 个字");
+}
+
+bool too_long(const Json& cell) {
+  return cell.is_string() &&
+         character_count(cell.get_ref<const std::string&>()) > MAX_ROSTER_CELL_CHARS;
+}
+
+// Every text cell of roster.headers and roster.rows; called once their types are checked.
+void check_roster_cells(const Json& roster) {
+  if (const Json* headers = member(roster, "headers")) {
+    for (std::size_t i = 0; i < headers->size(); ++i) {
+      if (too_long((*headers)[i])) refuse_long_cell("roster.headers[" + std::to_string(i) + "]");
+    }
+  }
+  const Json* rows = member(roster, "rows");
+  if (!rows) return;
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    const Json& row = (*rows)[r];
+    if (!row.is_array()) continue;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (too_long(row[c])) {
+        refuse_long_cell("roster.rows[" + std::to_string(r) + "][" + std::to_string(c) + "]");
+      }
+    }
+  }
+}
+
 void check_content(const Json& body) {
   check_type(body, "roster", Json::value_t::object, "对象");
   check_type(body, "columns", Json::value_t::object, "对象");
@@ -69,6 +99,7 @@ void check_content(const Json& body) {
       }
     }
   }
+  if (const Json* roster = member(body, "roster")) check_roster_cells(*roster);
   if (const Json* header_row = member(body, "header_row");
       header_row && header_row->get<std::int64_t>() < 0) {
     refuse(FailureKind::invalid, "会议的 header_row 不能是负数");
