@@ -307,6 +307,16 @@ MeetingSummary MeetingStore::save(const Json& body) {
     refuse(FailureKind::too_large, "会议内容过大：" + size_text(text.size()) + "，一个会议最多 " +
                                        size_text(MAX_MEETING_BYTES));
   }
+  // What is acknowledged must load again: the stored form, with the members
+  // the store adds, is held to the limits the list and a restart read it with.
+  try {
+    check_value_counts(text, MAX_DOCUMENT_MEMBERS, MAX_DOCUMENT_VALUES);
+  } catch (const InputFailure& e) {
+    refuse(FailureKind::invalid,
+           std::string("会议无法保存：加上服务器记录的 id、name、date、created_at、updated_at、"
+                       "revision 之后，") +
+               e.what());
+  }
   write_file_durably(file_of(id), folder_ / (id + ".tmp"), text, "无法保存会议：");
   MeetingSummary summary = summary_of(meeting);
   summary.save_sequence = ++saves_;
