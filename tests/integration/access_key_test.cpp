@@ -110,7 +110,8 @@ class AccessKey : public ::testing::Test {
   void SetUp() override {
     if (!in_private_namespace())
       GTEST_SKIP() << "needs the private network namespace of tests/netns.sh";
-    if (!fs::exists("/sys/class/net/d0")) testing::add_lan_interface("d0", std::string(kLan) + "/24");
+    if (!fs::exists("/sys/class/net/d0"))
+      testing::add_lan_interface("d0", std::string(kLan) + "/24");
   }
 };
 
