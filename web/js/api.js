@@ -77,6 +77,10 @@ const post = (path, json, options) => request('POST', path, { ...options, json }
 
 export const api = {
   health: () => get('/api/health'),
+  /** { local, open_lan, key }: the key only for this computer and for clients that showed it. */
+  access: () => get('/api/access'),
+  /** A new access key (this computer only): every phone has to scan the new QR code. */
+  renewAccessKey: () => post('/api/access/renew', {}),
   devices: () => get('/api/devices'),
   devicesStatus: () => get('/api/devices/status'),
   deviceStatus: (id, options) => get(`/api/device/status?${new URLSearchParams({ id })}`, options),

@@ -2,7 +2,7 @@
 // through the actions (actions.js). Nothing may fail silently: any error that escapes a
 // view ends up as a toast.
 
-import { loadHealth, onNotice } from './actions.js';
+import { loadAccess, loadHealth, onNotice } from './actions.js';
 import { messageOf } from './api.js';
 import { initBackupView } from './backup-view.js';
 import { initDesigner } from './designer.js';
@@ -44,6 +44,8 @@ function start() {
   initPicture();
 
   loadHealth().catch((err) => toast(messageOf(err), 'error'));
+  // The header shows the failure itself, next to the phone addresses.
+  loadAccess().catch(() => {});
 
   // Close the phone-access panel when clicking elsewhere.
   document.addEventListener('click', (event) => {

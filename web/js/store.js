@@ -25,6 +25,10 @@ const state = {
   // GET /api/health: { info } once read, or the message of the failure.
   health: { info: null, error: null },
 
+  // GET /api/access: { info: { local, open_lan, key } } once read; `renewing` while a new key
+  // is being made.
+  access: { info: null, error: null, renewing: false },
+
   // The registered devices. `records` are the stored records in store order (GET
   // /api/devices); `statuses` maps a record's key to its merged status from the last status
   // round (GET /api/devices/status) or from adding it.

@@ -1,6 +1,7 @@
 // The device list as a file: exported as JSON or CSV, imported through the update route.
 
 import { api, messageOf } from '../api.js';
+import { csvCellValue, csvText } from '../csv.js';
 import { getState } from '../store.js';
 import { loadDevices, refreshStatuses } from './devices.js';
 import { notifyError } from './notices.js';
@@ -23,16 +24,11 @@ export function exportDevices(format) {
     .map((part) => String(part).padStart(2, '0'))
     .join('');
   if (format === 'csv') {
-    const cell = (value) => {
-      const text = String(value ?? '');
-      return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
-    };
     const lines = [CSV_HEADERS, ...records.map((record) => EXPORT_KEYS.map((key) => record[key]))];
     return {
       name: `设备列表-${stamp}.csv`,
       type: 'text/csv;charset=utf-8',
-      // The byte-order mark lets spreadsheet programs read the Chinese text as UTF-8.
-      text: `\ufeff${lines.map((line) => line.map(cell).join(',')).join('\r\n')}\r\n`,
+      text: csvText(lines),
     };
   }
   return {
@@ -82,7 +78,7 @@ async function readDeviceFile(fileName, bytes) {
   return rows.map((row) => {
     const record = {};
     for (const key of EXPORT_KEYS) {
-      const value = column[key] >= 0 ? String(row[column[key]] ?? '').trim() : '';
+      const value = column[key] >= 0 ? csvCellValue(String(row[column[key]] ?? '').trim()) : '';
       if (value) record[key] = value;
     }
     return record;

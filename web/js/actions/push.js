@@ -3,6 +3,7 @@
 
 import { api, messageOf } from '../api.js';
 import { clamp, deviceRef } from '../constants.js';
+import { csvText } from '../csv.js';
 import { bytesText } from '../format.js';
 import { commit, deviceEntry, emptyQueue, getState } from '../store.js';
 import { controlDevice } from './devices.js';
@@ -312,10 +313,6 @@ export function cancelPushCheck() {
 
 /** The designer's push results as a CSV file to download: sign, person, result, time. */
 export function pushReport() {
-  const cell = (value) => {
-    const text = String(value ?? '');
-    return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
-  };
   const lines = [['设备', '人员', '结果', '时间']];
   for (const result of getState().designer.results.values()) {
     const at = result.at ? new Date(result.at) : null;
@@ -325,7 +322,7 @@ export function pushReport() {
   return {
     name: `推送报告-${localDate(new Date()).replaceAll('-', '')}.csv`,
     type: 'text/csv;charset=utf-8',
-    text: `\ufeff${lines.map((line) => line.map(cell).join(',')).join('\r\n')}\r\n`,
+    text: csvText(lines),
   };
 }
 
