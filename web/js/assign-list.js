@@ -11,9 +11,8 @@ import {
   lastPushResult,
   pickForPush,
   selectRosterRow,
-  LOW_BATTERY_PERCENT,
 } from './actions.js';
-import { deviceLabel, groupOf } from './constants.js';
+import { deviceLabel, groupOf, LOW_BATTERY_PERCENT } from './constants.js';
 import { deviceCanvas, drawNameplate } from './renderer.js';
 import { deviceEntries, getState, groupsOf, personOf, rosterRows, rowLabel } from './store.js';
 import { $, clear, el, toast } from './ui.js';

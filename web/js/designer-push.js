@@ -9,9 +9,9 @@ import {
   pushCandidates,
   pushNameplateJobs,
   pushReport,
-  LOW_BATTERY_PERCENT,
 } from './actions.js';
 import { shownDevices } from './assign-list.js';
+import { LOW_BATTERY_PERCENT } from './constants.js';
 import { pushOptions, showQueue } from './push-queue.js';
 import { getState, subscribe } from './store.js';
 import { $, clear, download, el, toast } from './ui.js';

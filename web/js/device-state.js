@@ -1,11 +1,10 @@
 // Pieces that show one device's live state: the online/offline pill, the battery icon and the
 // facts line. Used by the device cards and table, the control panel and the discovery results.
 
+import { LOW_BATTERY_PERCENT } from './constants.js';
 import { runtimeText } from './format.js';
 import { el } from './ui.js';
 
-/** Below this percentage a sign is counted, filtered and shown as low on battery. */
-export const LOW_BATTERY_PERCENT = 20;
 
 export function isLowBattery(status) {
   if (!status || !status.online || !status.battery_visible) return false;

@@ -77,3 +77,58 @@ export function missingGlyphs(runs) {
   }
   return missing;
 }
+
+// The page's own text is drawn in the computer's fonts first and the bundled one after them. On
+// a computer without a Chinese font, Chromium keeps text that it shaped while the subset holding
+// its characters was still loading as boxes, even after the subset has arrived. So the page is
+// not laid out (app.css) until the subsets for its own text have loaded; those for the texts
+// the scripts write later (messages, notes) follow at once in the background.
+const PAGE_WEIGHTS = [400, 700];
+const PAGE_FONT_WAIT_MS = 3000;
+const HAN = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/gu;
+
+/** Every text of the page's markup that is shown: contents, placeholders, labels, titles. */
+function pageText(root) {
+  const parts = [document.title, root.textContent];
+  for (const node of root.querySelectorAll('[placeholder], [aria-label], [title]'))
+    parts.push(node.getAttribute('placeholder'), node.getAttribute('aria-label'), node.title);
+  return [...new Set(parts.join('').replace(/\s+/g, ''))].join('');
+}
+
+function loadPageGlyphs(text) {
+  return Promise.all(
+    PAGE_WEIGHTS.map((weight) =>
+      document.fonts.load(`${weight} 16px "Noto Sans SC"`, text).catch(() => []),
+    ),
+  );
+}
+
+/** The Chinese characters of the front end's own scripts (already in the browser's cache). */
+async function scriptText() {
+  const scripts = performance
+    .getEntriesByType('resource')
+    .map((entry) => entry.name)
+    .filter((url) => url.startsWith(location.origin) && url.endsWith('.js'));
+  const texts = await Promise.all(
+    scripts.map((url) =>
+      fetch(url)
+        .then((response) => response.text())
+        .catch(() => ''),
+    ),
+  );
+  return [...new Set(texts.join('').match(HAN) || [])].join('');
+}
+
+/**
+ * Resolves once the bundled font's subsets for the page's own text have loaded, or after a few
+ * seconds at most (the page is then shown as it is).
+ */
+export async function preparePageFont(root = document.body) {
+  await Promise.race([
+    loadPageGlyphs(pageText(root)),
+    new Promise((resolve) => setTimeout(resolve, PAGE_FONT_WAIT_MS)),
+  ]);
+  scriptText()
+    .then(loadPageGlyphs)
+    .catch(() => {});
+}

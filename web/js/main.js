@@ -8,6 +8,7 @@ import { initBackupView } from './backup-view.js';
 import { initDesigner } from './designer.js';
 import { initDevicesView } from './devices-view.js';
 import { initDiscovery } from './discovery.js';
+import { preparePageFont } from './fonts.js';
 import { initHeader } from './header.js';
 import { initPicture } from './picture.js';
 import { toast } from './ui.js';
@@ -53,4 +54,8 @@ function start() {
 }
 
 start();
-document.documentElement.dataset.ready = '1';
+// Shown once the Chinese text of the page can be drawn (see preparePageFont).
+preparePageFont().finally(() => {
+  document.documentElement.dataset.font = '1';
+  document.documentElement.dataset.ready = '1';
+});

@@ -2,7 +2,7 @@
 // the signs before a designer batch, and the report of its results.
 
 import { api, messageOf } from '../api.js';
-import { clamp, deviceRef } from '../constants.js';
+import { clamp, deviceRef, LOW_BATTERY_PERCENT } from '../constants.js';
 import { bytesText } from '../format.js';
 import { commit, deviceEntry, emptyQueue, getState } from '../store.js';
 import { controlDevice } from './devices.js';
@@ -18,8 +18,6 @@ export const LONGEST_UPLOAD_WAIT_TEXT = '最长约 5 分钟';
 // server's probe makes up to three requests of 2.5 s each.
 const CHECK_TIMEOUT_MS = 8000;
 const CHECK_CONCURRENCY = 4;
-/** Below this battery level a sign is named before a push. */
-export const LOW_BATTERY_PERCENT = 15;
 
 const controllers = new Map(); // `${queue}:${row id}` → AbortController of the running upload
 
