@@ -137,6 +137,7 @@ function renderCheck(check, runPush) {
           list(check.low, (item) => `${item.percent}%`),
         )
       : null,
+    check.logo ? el('div', { class: 'check-group check-logo' }, el('p', {}, check.logo)) : null,
     check.cut.length
       ? el(
           'div',

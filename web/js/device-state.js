@@ -5,7 +5,6 @@ import { LOW_BATTERY_PERCENT } from './constants.js';
 import { runtimeText } from './format.js';
 import { el } from './ui.js';
 
-
 export function isLowBattery(status) {
   if (!status || !status.online || !status.battery_visible) return false;
   const percent = Number(status.battery_percent);

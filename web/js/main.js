@@ -30,6 +30,9 @@ function showView() {
   for (const tab of document.querySelectorAll('.tabs a'))
     tab.setAttribute('aria-selected', String(tab.dataset.view === view));
   document.body.dataset.view = view;
+  // A notification is about the screen it came from; it does not follow to another one.
+  for (const item of document.querySelectorAll('#toasts .toast'))
+    if (item.dataset.view !== view) item.remove();
 }
 
 function start() {

@@ -1,6 +1,7 @@
 // Push queues: render and upload with limited concurrency, one row per device; the check of
 // the signs before a designer batch, and the report of its results.
 
+import { ShownError } from '../errors.js';
 import { api, messageOf } from '../api.js';
 import { clamp, deviceRef, LOW_BATTERY_PERCENT } from '../constants.js';
 import { bytesText } from '../format.js';
@@ -46,7 +47,7 @@ export function clockText(date = new Date()) {
  */
 export async function startPush(name, jobs, options) {
   const queue = queueOf(name);
-  if (queue.running) throw new Error('上一批推送还没有结束');
+  if (queue.running) throw new ShownError('上一批推送还没有结束');
   const results = getState().designer.results;
   const rows = jobs.map((job, id) => {
     const last = job.key !== undefined ? results.get(job.key) : null;
@@ -256,14 +257,14 @@ export async function checkSigns(keys) {
 
 /**
  * The designer's push: a status round of the batch's signs first. Signs that are offline, low
- * on battery or carry a cut name are listed for the user (the batch waits for confirmPush);
+ * on battery or carry a cut name, and a logo that cannot be drawn, are listed for the user (the batch waits for confirmPush);
  * otherwise the batch starts at once. `cut(job)` tells whether a job's name had to be cut.
  * Resolves with the number of failed signs, or null when the batch waits for the user.
  */
 export async function pushNameplates(jobs, options, cut) {
   const name = 'designer';
   if (queueOf(name).running || queueOf(name).check?.running)
-    throw new Error('上一批推送还没有结束，请稍候');
+    throw new ShownError('上一批推送还没有结束，请稍候');
   setQueue(name, { check: { running: true, count: jobs.length } });
   let statuses;
   try {
@@ -286,8 +287,11 @@ export async function pushNameplates(jobs, options, cut) {
       low.push({ job, percent: Math.round(status.battery_percent) });
     if (cut(job)) cutNames.push({ job });
   }
-  if (!offline.length && !low.length && !cutNames.length) return startPush(name, jobs, options);
-  setQueue(name, { check: { running: false, jobs, options, offline, low, cut: cutNames } });
+  // A saved logo that this browser cannot draw would be missing from every sign.
+  const logo = getState().template.logoError;
+  if (!offline.length && !low.length && !cutNames.length && !logo)
+    return startPush(name, jobs, options);
+  setQueue(name, { check: { running: false, jobs, options, offline, low, cut: cutNames, logo } });
   return null;
 }
 
