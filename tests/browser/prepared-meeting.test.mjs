@@ -278,7 +278,8 @@ describe('a prepared meeting is never lost', { timeout: 240000 }, () => {
     await page.setInputFiles('#meeting-import', csv('参会名单.csv', ROSTER));
     await page.waitForSelector('#toasts .toast.error:has-text("是名单文件，不是会议文件")');
     await page.click('.tabs a[data-view="devices"]');
-    assert.equal(await page.locator('#toasts .toast').count(), 0);
+    // The notification stays with the designer.
+    assert.equal(await page.locator('#toasts .toast:has-text("不是会议文件")').count(), 0);
     await page.setInputFiles('#import-file', csv('参会名单.csv', ROSTER));
     await page.waitForSelector('#import-message.error');
     assert.match(await page.textContent('#import-message'), /是名单文件，不是设备列表/);
