@@ -6,6 +6,7 @@ import {
   cancelPushCheck,
   confirmPush,
   nameplateJobs,
+  precheckSigns,
   pushCandidates,
   pushNameplateJobs,
   pushReport,
@@ -54,7 +55,18 @@ export function initDesignerPush(redraw) {
     }
   });
 
-  $('#push-scope').addEventListener('change', () => redraw());
+  // The signs' status is asked while the user is still choosing: the check before the push
+  // then finds it ready.
+  const askAhead = () => {
+    if (getState().push.designer.running) return;
+    precheckSigns(pushCandidates(shownDevices(), $('#push-scope').value).map((entry) => entry.key));
+  };
+  $('#push-scope').addEventListener('change', () => {
+    redraw();
+    askAhead();
+  });
+  for (const event of ['pointerenter', 'focus'])
+    $('#designer-push').addEventListener(event, askAhead);
   $('#designer-push').addEventListener('click', () => {
     if (getState().push.designer.running) {
       toast('上一批推送还没有结束，请稍候', 'error');

@@ -113,13 +113,32 @@ async function processQueue(name, ids) {
   const ticker = setInterval(() => tick(name), 1000);
   const { concurrency } = queueOf(name).options;
   let next = 0;
+  // Images are drawn one ahead: while the signs receive theirs, the next one is ready for the
+  // first upload that ends, so drawing never holds a sign up.
+  const images = new Map(); // row id → Promise of its JPEG
+  const waiting = (id) => queueOf(name).rows.find((row) => row.id === id)?.state === 'waiting';
+  const imageOf = (id) => {
+    if (!images.has(id)) {
+      const image = queueOf(name)
+        .rows.find((row) => row.id === id)
+        .job.render();
+      image.catch(() => {}); // a failure is reported when the row asks for its image
+      images.set(id, image);
+    }
+    return images.get(id);
+  };
+  const drawAhead = () => {
+    const id = ids.slice(next).find(waiting);
+    if (id !== undefined) imageOf(id);
+  };
   const worker = async () => {
     while (!queueOf(name).stopped && next < ids.length) {
       const id = ids[next];
       next += 1;
       // A row cancelled while it waited is not started.
-      if (queueOf(name).rows.find((row) => row.id === id)?.state !== 'waiting') continue;
-      await pushOne(name, id);
+      if (!waiting(id)) continue;
+      await pushOne(name, id, { image: () => imageOf(id), drawAhead });
+      images.delete(id);
     }
   };
   try {
@@ -162,7 +181,7 @@ function recordResult(job, result) {
   commit('designer', { results });
 }
 
-async function pushOne(name, id) {
+async function pushOne(name, id, { image, drawAhead }) {
   const row = queueOf(name).rows.find((item) => item.id === id);
   const { job } = row;
   const attempt = row.attempt + 1;
@@ -178,13 +197,15 @@ async function pushOne(name, id) {
   };
   try {
     update('running', '正在生成图片…');
-    const jpeg = await job.render();
+    const jpeg = await image();
     if (controller.signal.aborted) throw new DOMException('cancelled', 'AbortError');
     const started = performance.now();
     update('running', waitingText({ started, size: jpeg.size }), { started, size: jpeg.size });
-    const reply = await api.upload(deviceRef(job.device), { slot, save }, jpeg, {
+    const upload = api.upload(deviceRef(job.device), { slot, save }, jpeg, {
       signal: controller.signal,
     });
+    drawAhead();
+    const reply = await upload;
     const parts = [
       `完成：已写入槽位 ${reply.slot ?? slot}`,
       bytesText(reply.bytes ?? jpeg.size),
@@ -222,6 +243,49 @@ async function pushOne(name, id) {
  * as offline. The device cards show the new statuses too.
  */
 export async function checkSigns(keys) {
+  // Statuses asked ahead (precheckSigns) count when they are fresh; the others are asked now.
+  const now = performance.now();
+  const ahead = new Map();
+  for (const key of keys) {
+    const early = prechecks.get(key);
+    if (early && now - early.at < PRECHECK_FRESH_MS) ahead.set(key, early.status);
+    prechecks.delete(key);
+  }
+  const [asked, early] = await Promise.all([
+    askStatuses(keys.filter((key) => !ahead.has(key))),
+    Promise.all([...ahead].map(async ([key, status]) => [key, await status])),
+  ]);
+  const found = new Map([...asked, ...early]);
+  const statuses = new Map(getState().devices.statuses);
+  for (const [key, status] of found) if (deviceEntry(key)) statuses.set(key, status);
+  commit('devices', { statuses });
+  return found;
+}
+
+// A status asked ahead of a push counts for this long: the user is still choosing, the push
+// follows within seconds.
+const PRECHECK_FRESH_MS = 20000;
+const prechecks = new Map(); // key → { at, status: Promise of the status }
+
+/**
+ * Asks the status of the signs a push would take before the user starts it (the push button
+ * pointed at or focused, the push scope chosen), so that the check before the push finds them
+ * ready. Signs asked within the last seconds are not asked again.
+ */
+export function precheckSigns(keys) {
+  const now = performance.now();
+  const wanted = keys.filter((key) => {
+    const early = prechecks.get(key);
+    return !early || now - early.at >= PRECHECK_FRESH_MS;
+  });
+  if (!wanted.length) return;
+  const asked = askStatuses(wanted);
+  for (const key of wanted)
+    prechecks.set(key, { at: now, status: asked.then((found) => found.get(key)) });
+}
+
+/** The statuses of the signs (key → status), at most CHECK_CONCURRENCY asked at a time. */
+async function askStatuses(keys) {
   const found = new Map();
   let next = 0;
   const worker = async () => {
@@ -249,9 +313,6 @@ export async function checkSigns(keys) {
     }
   };
   await Promise.all(Array.from({ length: Math.min(CHECK_CONCURRENCY, keys.length) }, worker));
-  const statuses = new Map(getState().devices.statuses);
-  for (const [key, status] of found) if (deviceEntry(key)) statuses.set(key, status);
-  commit('devices', { statuses });
   return found;
 }
 
@@ -342,7 +403,7 @@ export function localDate(date) {
 export function pushSettings({ slot, concurrency, save, showAfter }) {
   return {
     slot: clamp(slot, 1, 99, 1),
-    concurrency: clamp(concurrency, 1, 4, 3),
+    concurrency: clamp(concurrency, 1, 4, 4),
     save: Boolean(save),
     showAfter: Boolean(showAfter),
   };
