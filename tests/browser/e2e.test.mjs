@@ -305,7 +305,12 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.waitForSelector('#designer-push:has-text("推送桌牌（1 台）")');
     const uploadsBefore = uploadedFiles().length;
     await page.click('#designer-push');
-    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")');
+    // The new batch's end: one row (the earlier batch's summary also says 推送结束).
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll('#designer-push-queue .queue-row').length === 1 &&
+        /推送结束/.test(document.querySelector('#designer-push-queue .queue-summary').textContent),
+    );
     const row = page.locator('#designer-push-queue .queue-row');
     assert.equal(await row.count(), 1);
     assert.match(await row.getAttribute('class'), /\bfailed\b/);

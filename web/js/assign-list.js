@@ -15,7 +15,7 @@ import {
 } from './actions.js';
 import { messageOf } from './api.js';
 import { pictographsOf } from './messages.js';
-import { deviceLabel, groupOf, LOW_BATTERY_PERCENT } from './constants.js';
+import { deviceLabel, groupOf, isLowBattery } from './constants.js';
 import { deviceCanvas, drawNameplate } from './renderer.js';
 import { recall, remember, STORAGE_KEYS } from './storage.js';
 import { deviceEntries, getState, groupsOf, personOf, rosterRows, rowLabel } from './store.js';
@@ -175,9 +175,14 @@ function assignItem(entry, rows) {
   } else {
     picture = el('div', { class: 'placeholder' }, '未分配');
   }
-  const battery = Number(entry.status?.battery_percent);
-  if (entry.status?.online && Number.isFinite(battery) && battery < LOW_BATTERY_PERCENT)
-    notes.push(el('span', { class: 'note warn low-battery' }, `电量低：${Math.round(battery)}%`));
+  if (isLowBattery(entry.status))
+    notes.push(
+      el(
+        'span',
+        { class: 'note warn low-battery' },
+        `电量低：${Math.round(entry.status.battery_percent)}%`,
+      ),
+    );
   const result = lastPushResult(entry.key);
   if (result)
     notes.push(

@@ -10,6 +10,13 @@ export const DEFAULT_GROUP = '默认分组';
  */
 export const LOW_BATTERY_PERCENT = 20;
 
+/** Whether a live status is of an online sign that shows a battery below the limit. */
+export function isLowBattery(status) {
+  if (!status || !status.online || !status.battery_visible) return false;
+  const percent = Number(status.battery_percent);
+  return Number.isFinite(percent) && percent < LOW_BATTERY_PERCENT;
+}
+
 export function groupOf(device) {
   return device.group || DEFAULT_GROUP;
 }

@@ -5,11 +5,7 @@ import { LOW_BATTERY_PERCENT } from './constants.js';
 import { runtimeText } from './format.js';
 import { el } from './ui.js';
 
-export function isLowBattery(status) {
-  if (!status || !status.online || !status.battery_visible) return false;
-  const percent = Number(status.battery_percent);
-  return Number.isFinite(percent) && percent < LOW_BATTERY_PERCENT;
-}
+export { isLowBattery } from './constants.js';
 
 export function statusPill(entry, checking) {
   if (checking && !entry.status) return el('span', { class: 'status checking' }, '检测中…');

@@ -24,8 +24,13 @@ const HEADER_SEARCH_ROWS = 10;
 
 /** Remembers the state before a roster change; `kind` merges repeated edits of one row. */
 function keepUndo(label, kind = label) {
-  if (getState().undo.step?.kind === kind) return;
   const { roster, designer } = getState();
+  // The first roster of a meeting replaces nothing that could be wanted back.
+  if (!roster.source) {
+    forgetUndo();
+    return;
+  }
+  if (getState().undo.step?.kind === kind) return;
   const step = {
     label,
     kind,

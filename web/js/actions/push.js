@@ -3,7 +3,7 @@
 
 import { ShownError } from '../errors.js';
 import { api, messageOf } from '../api.js';
-import { clamp, deviceRef, LOW_BATTERY_PERCENT } from '../constants.js';
+import { clamp, deviceRef, isLowBattery } from '../constants.js';
 import { bytesText } from '../format.js';
 import { commit, deviceEntry, emptyQueue, getState } from '../store.js';
 import { controlDevice } from './devices.js';
@@ -341,11 +341,7 @@ export async function pushNameplates(jobs, options, cut) {
     const status = statuses.get(job.key);
     if (!status || status.online === false)
       offline.push({ job, error: status?.error || '没有回应' });
-    else if (
-      Number.isFinite(status.battery_percent) &&
-      status.battery_percent < LOW_BATTERY_PERCENT
-    )
-      low.push({ job, percent: Math.round(status.battery_percent) });
+    else if (isLowBattery(status)) low.push({ job, percent: Math.round(status.battery_percent) });
     if (cut(job)) cutNames.push({ job });
   }
   // A saved logo that this browser cannot draw would be missing from every sign.
