@@ -119,11 +119,30 @@ async function scriptText() {
   return [...new Set(texts.join('').match(HAN) || [])].join('');
 }
 
+// The page's own fonts before the bundled one (app.css), for the test below.
+const COMPUTER_FONTS =
+  'system-ui, -apple-system, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
+
+/** Whether a font of this computer draws Chinese (then nothing needs to wait for ours). */
+function computerDrawsChinese() {
+  const canvas = document.createElement('canvas');
+  canvas.width = PROBE;
+  canvas.height = PROBE;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  ctx.font = `36px ${COMPUTER_FONTS}`;
+  ctx.textBaseline = 'top';
+  ctx.fillStyle = '#000';
+  const drawn = pixels(ctx, '设');
+  return !NOWHERE.some((character) => samePixels(drawn, pixels(ctx, character)));
+}
+
 /**
  * Resolves once the bundled font's subsets for the page's own text have loaded, or after a few
- * seconds at most (the page is then shown as it is).
+ * seconds at most (the page is then shown as it is); at once when the computer has a Chinese
+ * font of its own, which the page's text then uses (the nameplates load their glyphs anyway).
  */
 export async function preparePageFont(root = document.body) {
+  if (computerDrawsChinese()) return;
   await Promise.race([
     loadPageGlyphs(pageText(root)),
     new Promise((resolve) => setTimeout(resolve, PAGE_FONT_WAIT_MS)),
