@@ -8,6 +8,7 @@ import { initBackupView } from './backup-view.js';
 import { initDesigner } from './designer.js';
 import { initDevicesView } from './devices-view.js';
 import { initDiscovery } from './discovery.js';
+import { preparePageFont } from './fonts.js';
 import { initHeader } from './header.js';
 import { initPicture } from './picture.js';
 import { toast } from './ui.js';
@@ -29,6 +30,9 @@ function showView() {
   for (const tab of document.querySelectorAll('.tabs a'))
     tab.setAttribute('aria-selected', String(tab.dataset.view === view));
   document.body.dataset.view = view;
+  // A notification is about the screen it came from; it does not follow to another one.
+  for (const item of document.querySelectorAll('#toasts .toast'))
+    if (item.dataset.view !== view) item.remove();
 }
 
 function start() {
@@ -55,4 +59,8 @@ function start() {
 }
 
 start();
-document.documentElement.dataset.ready = '1';
+// Shown once the Chinese text of the page can be drawn (see preparePageFont).
+preparePageFont().finally(() => {
+  document.documentElement.dataset.font = '1';
+  document.documentElement.dataset.ready = '1';
+});

@@ -71,6 +71,9 @@ const state = {
     message: null, // { kind: ''|'ok'|'error', text }
   },
 
+  // The one step back of the roster (see undoRosterChange): { label, kind, roster, designer }.
+  undo: { step: null },
+
   // The nameplate template of the meeting. `logo` is the image drawn, `logoData` the same as a
   // data URL (what is saved); `form` changes whenever the whole template is replaced, so that
   // the controls showing it are built anew.
@@ -78,6 +81,7 @@ const state = {
     settings: { preset: 'classic', ...PRESETS.classic },
     logo: null,
     logoData: '',
+    logoError: '', // why a saved logo (logoData) cannot be drawn
     form: 0,
   },
 
