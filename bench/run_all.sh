@@ -43,6 +43,11 @@ if [ -x "$here/roster_bench.sh" ] && [ -x "$build/roster_bench" ]; then
   "$here/roster_bench.sh" "$build"
 fi
 
+if [ -x /usr/bin/chromium ] && [ -d "$here/../tests/browser/node_modules/playwright-core" ]; then
+  section "The designer's push of 28 slow signs, in Chromium (bench/push_bench.sh)"
+  "$here/push_bench.sh" "$build" --runs "$([ "$quick" = --quick ] && echo 1 || echo 3)"
+fi
+
 section "Memory and start-up (bench/memory_bench.sh)"
 # shellcheck disable=SC2086
 "$here/memory_bench.sh" "$build" $memory_args

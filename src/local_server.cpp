@@ -11,10 +11,13 @@
 #include "app/host_addresses.hpp"
 #include "app/settings.hpp"
 #include "app/web_bundle.hpp"
+#include "common/durable_file.hpp"
 #include "common/path_text.hpp"
 #include "platform/interrupt.hpp"
+#include "registry/access_key_store.hpp"
 #include "registry/device_store.hpp"
 #include "registry/saved_work.hpp"
+#include "server/access_control.hpp"
 #include "server/host_check.hpp"
 #include "server/server.hpp"
 
@@ -25,6 +28,8 @@ namespace {
 tavik::DeviceStore* STORE = nullptr;
 // Meetings and templates, kept for the same reason.
 tavik::SavedWork* SAVED_WORK = nullptr;
+// The access key, for the same reason.
+tavik::AccessKeyStore* ACCESS_KEYS = nullptr;
 
 std::atomic<bool> stop_requested{false};
 
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
     error_line("无法创建数据文件夹 " + path_utf8(paths.data_root) + "：" + e.code().message());
     return 1;
   }
+  show_paths_relative_to(paths.data_root);
   try {
     STORE = new DeviceStore(paths.device_store_path);
   } catch (const std::exception& e) {
@@ -77,6 +83,8 @@ int main(int argc, char** argv) {
     error_line("找不到网页资源：" + path_utf8(paths.web_root));
     return 1;
   }
+  ACCESS_KEYS = new AccessKeyStore(paths.data_root, options.new_access_key);
+  use_access_keys(ACCESS_KEYS, options.open_lan);
 
   // Ctrl+C (and on Windows closing the console window) sets stop_requested;
   // the serve loop's wait ends at once or within its wake time.
@@ -94,6 +102,19 @@ int main(int argc, char** argv) {
     banner += "\n电脑访问：http://127.0.0.1:" + port;
     for (const std::string& ip : addresses) banner += "\n手机访问：http://" + ip + ":" + port;
     banner += "\n数据模式：仅局域网，不上传云端";
+    if (options.open_lan) {
+      banner +=
+          "\n访问控制：已关闭（--open-lan），局域网内任何人无需访问密钥即可查看和操作本控制中心";
+    } else {
+      // The key stays out of the request log, but a phone needs it once: here and in the
+      // front end's QR code.
+      const std::string key = ACCESS_KEYS->key();
+      for (const std::string& ip : addresses) {
+        banner += "\n手机扫码或打开：http://" + ip + ":" + port + "/?key=" + key;
+      }
+      if (options.new_access_key) banner += "\n访问密钥已更换：之前的链接和手机上保存的登录已失效";
+    }
+    if (!ACCESS_KEYS->notice().empty()) banner += "\n" + ACCESS_KEYS->notice();
     if (const std::string notice = STORE->load_notice(); !notice.empty()) banner += "\n" + notice;
     console_line(banner);
 

@@ -15,7 +15,8 @@ namespace tavik {
 namespace {
 
 constexpr std::string_view kUsage =
-    "[-h] [--host HOST] [--port PORT] [--no-browser] [--allow-host NAME]";
+    "[-h] [--host HOST] [--port PORT] [--no-browser] [--allow-host NAME] [--new-access-key] "
+    "[--open-lan]";
 
 std::string program_name(int argc, const char* const* argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "local_server";
@@ -40,7 +41,10 @@ std::string error_text(const CLI::ParseError& e, const CLI::App& app,
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
     const std::string what = e.what();
-    if (what.find("no-browser") != std::string::npos) return "选项 --no-browser 不接受取值";
+    for (const char* flag : {"--no-browser", "--new-access-key", "--open-lan"}) {
+      if (what.find(flag + 2) != std::string::npos)
+        return std::string("选项 ") + flag + " 不接受取值";
+    }
     for (const char* option : {"--host", "--port", "--allow-host"}) {
       if (what.find(option) != std::string::npos)
         return std::string("选项 ") + option + " 缺少取值";
@@ -88,6 +92,11 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, Command
       ->type_size(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--new-access-key", out.new_access_key,
+               "换用新的访问密钥：之前的链接和手机上保存的登录全部失效")
+      ->disable_flag_override();
+  app.add_flag("--open-lan", out.open_lan, "局域网内的其他电脑和手机无需访问密钥即可使用（不推荐）")
+      ->disable_flag_override();
   bool show_licences = false;
   app.add_flag("--licenses", show_licences, "显示本程序的许可证和所用第三方组件的声明并退出")
       ->disable_flag_override();

@@ -1,5 +1,6 @@
 #pragma once
-// The command line: --host, --port, --no-browser, --allow-host, the help option and --licenses.
+// The command line: --host, --port, --no-browser, --allow-host, --new-access-key, --open-lan,
+// the help option and --licenses.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct CommandLine {
   // Host names besides this computer's own under which browsers may reach
   // the server (--allow-host, repeatable).
   std::vector<std::string> allowed_hosts;
+  // Replace the access key at start (--new-access-key) and go on serving.
+  bool new_access_key = false;
+  // Serve every client of the network without the access key (--open-lan).
+  bool open_lan = false;
 };
 
 // Reads argv into out. Returns nothing when the program goes on, or the exit

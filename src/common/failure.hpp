@@ -19,6 +19,7 @@ enum class FailureKind {
   conflict,      // changed elsewhere since it was opened, or the list is full
   too_large,     // over one of a document's size limits
   forbidden,     // a cross-site write, a path leading out of the web folder
+  unauthorized,  // a client of another computer without the access key
   foreign_host,  // a Host header that names neither this computer nor an allowed name
   // The HTTP layer's refusals, before any route is chosen.
   malformed_request,

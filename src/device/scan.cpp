@@ -61,7 +61,21 @@ Json scan_network(std::string_view subnet, DeviceStore& store, const ScanProbe& 
   // Registration waits for the slowest probe and then follows address order,
   // never the order in which devices answered. A failing write ends the scan.
   std::stable_sort(found.begin(), found.end(), address_less);
-  for (const auto& device : found) store.upsert(device);
+  // A device's own over-long name or group is left out of its record, so
+  // that one device cannot make the scan fail for all the others.
+  for (const auto& device : found) {
+    if (!device_text_refusal(device)) {
+      store.upsert(device);
+      continue;
+    }
+    Json kept = device;
+    for (const char* key : {"name", "group"}) {
+      Json only = Json::object();
+      if (const Json* value = member(kept, key)) only[key] = *value;
+      if (device_text_refusal(only)) kept.erase(key);
+    }
+    if (!device_text_refusal(kept)) store.upsert(kept);
+  }
 
   Json devices = Json::array();
   for (auto& device : found) devices.push_back(std::move(device));

@@ -48,7 +48,39 @@ bool matches_key(const Json& record, const std::string& upper, std::string_view 
          text_of_member(record, "ip") == raw;
 }
 
+struct TextMember {
+  const char* key;
+  const char* label;
+};
+
+constexpr TextMember kTextMembers[] = {
+    {"device_id", "设备 ID（device_id）"},
+    {"name", "设备名称（name）"},
+    {"group", "分组（group）"},
+};
+
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 }  // namespace
+
+std::optional<std::string> device_text_refusal(const Json& data) {
+  for (const TextMember& text_member : kTextMembers) {
+    const Json* value = member(data, text_member.key);
+    if (!value || value->is_null()) continue;
+    // Counted as upsert stores it: the text of the value, trimmed.
+    if (characters(trim(text_of(*value))) > MAX_DEVICE_TEXT_CHARS) {
+      return std::string(text_member.label) + "过长：最多 " +
+             std::to_string(MAX_DEVICE_TEXT_CHARS) + " 个字";
+    }
+  }
+  return std::nullopt;
+}
 
 DeviceStore::DeviceStore(std::filesystem::path path) : path_(std::move(path)) {
   load();
@@ -208,6 +240,7 @@ bool DeviceStore::remove(std::string_view key) {
 }
 
 Json DeviceStore::upsert(const Json& data) {
+  if (const auto refusal = device_text_refusal(data)) throw InputFailure(*refusal);
   const std::string id = to_upper(trim(text_of_member(data, "device_id")));
   const std::string ip = trim(text_of_member(data, "ip"));
   if (ip.empty()) throw InputFailure("缺少设备 IP");

@@ -12,6 +12,18 @@
 
 namespace tavik {
 
+// Longest text (in characters) of the members a change sets in a device
+// record: device_id, name, group (ip is an address). Names of rooms and
+// people need a few dozen; a name of millions would make every save and
+// every page load carry it.
+inline constexpr std::size_t MAX_DEVICE_TEXT_CHARS = 1000;
+
+// The refusal message for a change whose device_id, name or group is longer
+// than MAX_DEVICE_TEXT_CHARS ("设备名称（name）过长：最多 1000 个字"), or
+// nothing. Records already stored are not looked at: a file with longer texts
+// still loads, and only a change that sets such a text is refused.
+std::optional<std::string> device_text_refusal(const Json& data);
+
 class DeviceStore {
  public:
   explicit DeviceStore(std::filesystem::path path);
@@ -25,6 +37,7 @@ class DeviceStore {
   // record on each read.
   std::shared_ptr<const std::string> all_encoded() const;
   std::optional<Json> get(std::string_view key) const;
+  // Refuses (InputFailure, device_text_refusal) a text that is too long.
   Json upsert(const Json& data);
   bool remove(std::string_view key);
 

@@ -8,6 +8,7 @@
 #include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/path_text.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "registry/document_file.hpp"
 
@@ -51,6 +52,36 @@ std::string checked_text(const Json& body, std::string_view key, std::size_t max
   return text;
 }
 
+void refuse_long_cell(const std::string& where) {
+  refuse(FailureKind::invalid, "会议的 " + where + " 过长：名单的一格最多 " +
+                                   std::to_string(MAX_ROSTER_CELL_CHARS) + " 个字");
+}
+
+bool too_long(const Json& cell) {
+  return cell.is_string() &&
+         character_count(cell.get_ref<const std::string&>()) > MAX_ROSTER_CELL_CHARS;
+}
+
+// Every text cell of roster.headers and roster.rows; called once their types are checked.
+void check_roster_cells(const Json& roster) {
+  if (const Json* headers = member(roster, "headers")) {
+    for (std::size_t i = 0; i < headers->size(); ++i) {
+      if (too_long((*headers)[i])) refuse_long_cell("roster.headers[" + std::to_string(i) + "]");
+    }
+  }
+  const Json* rows = member(roster, "rows");
+  if (!rows) return;
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    const Json& row = (*rows)[r];
+    if (!row.is_array()) continue;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (too_long(row[c])) {
+        refuse_long_cell("roster.rows[" + std::to_string(r) + "][" + std::to_string(c) + "]");
+      }
+    }
+  }
+}
+
 void check_content(const Json& body) {
   check_type(body, "roster", Json::value_t::object, "对象");
   check_type(body, "columns", Json::value_t::object, "对象");
@@ -68,6 +99,7 @@ void check_content(const Json& body) {
       }
     }
   }
+  if (const Json* roster = member(body, "roster")) check_roster_cells(*roster);
   if (const Json* header_row = member(body, "header_row");
       header_row && header_row->get<std::int64_t>() < 0) {
     refuse(FailureKind::invalid, "会议的 header_row 不能是负数");
@@ -122,10 +154,31 @@ std::filesystem::path MeetingStore::file_of(std::string_view id) const {
 
 void MeetingStore::load_once() {
   if (loaded_) return;
-  loaded_ = true;
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::directory_iterator entries(folder_, ec);
-  if (ec) return;  // no folder yet: no meetings
+  // No folder yet (nothing at its name, not even a link): no meetings.
+  if (!fs::exists(fs::symlink_status(folder_, ec))) {
+    loaded_ = true;
+    return;
+  }
+  fs::directory_iterator entries(folder_, ec);
+  if (const std::error_code open_error = ec) {
+    // Left unloaded, so that the next request looks again once it is repaired;
+    // an empty list would look as if every meeting were gone.
+    const fs::file_status status = fs::symlink_status(folder_, ec);
+    std::error_code target_ec;
+    std::string reason;
+    if (fs::is_symlink(status) && !fs::exists(fs::status(folder_, target_ec))) {
+      reason = "是一个指向不存在位置的链接";
+    } else if (!fs::is_directory(fs::status(folder_, target_ec))) {
+      reason = "不是文件夹";
+    } else {
+      reason = "无法打开（" + file_error_reason(platform::file_error_of(open_error)) + "）";
+    }
+    throw InternalFailure("无法读取会议列表：数据文件夹中的 " + path_utf8(folder_.filename()) +
+                          " " + reason);
+  }
+  loaded_ = true;
   for (const auto& entry : entries) {
     const std::filesystem::path path = entry.path();
     const std::string id = path_utf8(path.stem());
@@ -202,11 +255,13 @@ std::string MeetingStore::get(std::string_view id) {
 MeetingSummary MeetingStore::save(const Json& body) {
   // Everything about the body alone is checked before the lock is taken.
   std::string id;
-  if (const Json* given = member(body, "id"); given && truth_of(*given)) {
-    if (!given->is_string() || !is_meeting_id(given->get_ref<const std::string&>())) {
-      refuse(FailureKind::invalid, "会议编号无效");
-    }
-    id = given->get<std::string>();
+  // Only an absent id, null or "" asks for a new meeting: 0, false, [] or {}
+  // are ids of the wrong type, not requests to create one.
+  if (const Json* given = member(body, "id"); given && !given->is_null()) {
+    if (!given->is_string()) refuse(FailureKind::invalid, "会议编号无效");
+    const std::string& text = given->get_ref<const std::string&>();
+    if (!text.empty() && !is_meeting_id(text)) refuse(FailureKind::invalid, "会议编号无效");
+    id = text;
   }
   std::string name = checked_text(body, "name", MAX_MEETING_NAME_CHARS, "会议名称");
   if (name.empty()) name = DEFAULT_MEETING_NAME;
@@ -251,6 +306,16 @@ MeetingSummary MeetingStore::save(const Json& body) {
   if (text.size() > MAX_MEETING_BYTES) {
     refuse(FailureKind::too_large, "会议内容过大：" + size_text(text.size()) + "，一个会议最多 " +
                                        size_text(MAX_MEETING_BYTES));
+  }
+  // What is acknowledged must load again: the stored form, with the members
+  // the store adds, is held to the limits the list and a restart read it with.
+  try {
+    check_value_counts(text, MAX_DOCUMENT_MEMBERS, MAX_DOCUMENT_VALUES);
+  } catch (const InputFailure& e) {
+    refuse(FailureKind::invalid,
+           std::string("会议无法保存：加上服务器记录的 id、name、date、created_at、updated_at、"
+                       "revision 之后，") +
+               e.what());
   }
   write_file_durably(file_of(id), folder_ / (id + ".tmp"), text, "无法保存会议：");
   MeetingSummary summary = summary_of(meeting);

@@ -23,6 +23,9 @@ inline constexpr std::size_t MAX_LOGO_BYTES = 2 * 1024 * 1024;     // the logo's
 inline constexpr std::size_t MAX_MEETINGS = 200;
 inline constexpr std::size_t MAX_MEETING_NAME_CHARS = 100;
 inline constexpr std::size_t MAX_MEETING_DATE_CHARS = 40;
+// Longest text of one roster cell (header or row) a save may keep: names,
+// titles and companies need far less, and the roster is drawn on every sign.
+inline constexpr std::size_t MAX_ROSTER_CELL_CHARS = 1000;
 inline constexpr std::string_view DEFAULT_MEETING_NAME = "未命名会议";
 
 // Sixteen lower-case hexadecimal digits: the only IDs the store hands out,

@@ -32,6 +32,18 @@ std::string template_name(const Json& body) {
   return name;
 }
 
+// templates.json as written: its object, version, updated_at and list, then
+// the entries, each within MAX_TEMPLATE_VALUES and two levels deeper than a
+// template in a request body.
+constexpr std::size_t kFileValues = MAX_TEMPLATES * MAX_TEMPLATE_VALUES + 4;
+constexpr std::size_t kFileDepth = MAX_DOCUMENT_DEPTH + 2;
+
+Json parse_templates_file(std::string_view text) {
+  if (!is_valid_utf8(text)) throw InputFailure("内容不是有效的 UTF-8 文本");
+  check_value_counts(text, MAX_DOCUMENT_MEMBERS, kFileValues);
+  return parse_json_text(text, {.allow_nonfinite = false, .max_depth = kFileDepth});
+}
+
 std::string damaged_copy_name(const std::filesystem::path& path) {
   std::string stamp = timestamp_text();
   std::erase(stamp, ':');
@@ -49,7 +61,7 @@ void TemplateStore::load_once() {
   const std::optional<std::string> bytes = read_whole_file(path_);
   if (!bytes) return;  // no file yet
   try {
-    const Json document = parse_document(*bytes);
+    const Json document = parse_templates_file(*bytes);
     const Json* list = member(document, "templates");
     if (!document.is_object() || !list || !list->is_array()) {
       throw InternalFailure("没有模板列表");
@@ -116,10 +128,18 @@ SavedTemplate TemplateStore::save(const Json& body) {
   entry["name"] = name;
   entry["template"] = *template_object;
   entry["updated_at"] = timestamp_text();
-  const std::size_t size = json_bytes(entry).size();
+  const std::string stored = json_bytes(entry);
+  const std::size_t size = stored.size();
   if (size > MAX_TEMPLATE_BYTES) {
     refuse(FailureKind::too_large,
            "模板过大：" + size_text(size) + "，一个模板最多 " + size_text(MAX_TEMPLATE_BYTES));
+  }
+  // Counted as the file is read again, per template: so every template that
+  // is acknowledged loads after a restart, however many there are.
+  try {
+    check_value_counts(stored, MAX_DOCUMENT_MEMBERS, MAX_TEMPLATE_VALUES);
+  } catch (const InputFailure& e) {
+    refuse(FailureKind::invalid, std::string("模板无法保存：加上名称和保存时间之后，") + e.what());
   }
 
   std::lock_guard guard(lock_);

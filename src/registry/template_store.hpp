@@ -18,6 +18,10 @@ inline constexpr std::size_t MAX_TEMPLATES = 30;
 inline constexpr std::size_t MAX_TEMPLATE_BYTES = 3 * 1024 * 1024;  // one entry, its logo included
 inline constexpr std::size_t MAX_TEMPLATES_TOTAL_BYTES = 16 * 1024 * 1024;
 inline constexpr std::size_t MAX_TEMPLATE_NAME_CHARS = 50;
+// Most values of one template as stored (its entry with name and
+// updated_at): the same bound as any saved document, counted per template,
+// so that a full list of templates still loads.
+inline constexpr std::size_t MAX_TEMPLATE_VALUES = 500000;
 
 struct SavedTemplate {
   std::string name;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "common/failure.hpp"
 
@@ -171,18 +172,7 @@ void Connection::write_reply(std::string_view head, std::string_view body,
     const platform::SendResult sent =
         done < head.size() ? platform::send_now(socket_, head.substr(done), body, more)
                            : platform::send_now(socket_, body.substr(done - head.size()), {}, more);
-    switch (sent.status) {
-      case platform::SendResult::Status::sent:
-        done += sent.bytes;
-        break;
-      case platform::SendResult::Status::again:
-        break;
-      case platform::SendResult::Status::not_yet:
-        wait_writable();
-        break;
-      case platform::SendResult::Status::failed:
-        throw InternalFailure("写入回复失败：" + sent.error);
-    }
+    if (const auto n = bytes_taken(sent)) done += *n;
   }
   if (file != nullptr && file_size > 0) send_file(*file, file_size);
 }
@@ -192,20 +182,26 @@ void Connection::send_file(const platform::OpenFile& file, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const platform::SendResult sent = platform::send_file_now(socket_, file, offset, size - done);
-    switch (sent.status) {
-      case platform::SendResult::Status::sent:
-        if (sent.bytes == 0) throw InternalFailure("写入回复失败：文件在发送过程中变短了");
-        done += sent.bytes;
-        break;
-      case platform::SendResult::Status::again:
-        break;
-      case platform::SendResult::Status::not_yet:
-        wait_writable();
-        break;
-      case platform::SendResult::Status::failed:
-        throw InternalFailure("写入回复失败：" + sent.error);
+    if (const auto n = bytes_taken(sent)) {
+      if (*n == 0) throw InternalFailure("写入回复失败：文件在发送过程中变短了");
+      done += *n;
     }
   }
+}
+
+std::optional<std::size_t> Connection::bytes_taken(const platform::SendResult& sent) {
+  switch (sent.status) {
+    case platform::SendResult::Status::sent:
+      return sent.bytes;
+    case platform::SendResult::Status::again:
+      break;
+    case platform::SendResult::Status::not_yet:
+      wait_writable();
+      break;
+    case platform::SendResult::Status::failed:
+      throw InternalFailure("写入回复失败：" + sent.error);
+  }
+  return std::nullopt;
 }
 
 bool Connection::has_unread_input() {

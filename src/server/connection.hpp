@@ -3,6 +3,7 @@
 // one reply, and closes without destroying that reply.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,9 @@ class Connection {
   // Waits until the socket takes more bytes; throws on time-out.
   void wait_writable();
   void send_file(const platform::OpenFile& file, std::size_t size);
+  // The bytes one non-blocking send took, or nullopt when it took none (after waiting for room
+  // where the socket had none). Throws an InternalFailure when the client has gone away.
+  std::optional<std::size_t> bytes_taken(const platform::SendResult& sent);
   // One recv into buffer_; returns bytes read, 0 at end of stream, -1 when
   // nothing is available yet, throws nothing.
   long receive_some(std::size_t max_bytes);

@@ -30,6 +30,7 @@ inline constexpr FailureStatus FAILURE_STATUSES[] = {
     {FailureKind::conflict, 409, 409},
     {FailureKind::too_large, 413, 413},
     {FailureKind::forbidden, 403, 403},
+    {FailureKind::unauthorized, 401, 401},
     {FailureKind::foreign_host, 421, 421},
     {FailureKind::malformed_request, 400, 400},
     {FailureKind::request_line_too_long, 414, 414},

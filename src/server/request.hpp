@@ -86,6 +86,8 @@ struct Request {
   const std::filesystem::path& web_root;
   // Meetings and shared templates; null when the server runs without them.
   SavedWork* saved_work = nullptr;
+  // The client's IPv4 address text, as the request log shows it.
+  std::string_view client_ip;
 
   // Throws an InternalFailure when the server was started without them.
   SavedWork& saved() const;

@@ -18,6 +18,7 @@ constexpr Route kRoutes[] = {
     {Method::get, "/api/meetings", PathMatch::exact, route_meetings},
     {Method::get, "/api/meeting", PathMatch::exact, route_meeting},
     {Method::get, "/api/templates", PathMatch::exact, route_templates},
+    {Method::get, "/api/access", PathMatch::exact, route_access},
     {Method::get, "/api/", PathMatch::prefix, route_not_found},
     {Method::get, "", PathMatch::prefix, serve_static},
 
@@ -32,6 +33,7 @@ constexpr Route kRoutes[] = {
     {Method::post, "/api/meeting/remove", PathMatch::exact, route_remove_meeting},
     {Method::post, "/api/template/save", PathMatch::exact, route_save_template},
     {Method::post, "/api/template/remove", PathMatch::exact, route_remove_template},
+    {Method::post, "/api/access/renew", PathMatch::exact, route_renew_access_key},
     {Method::post, "", PathMatch::prefix, route_not_found},
 };
 

@@ -55,6 +55,10 @@ Reply route_templates(Request& request);
 Reply route_save_template(Request& request);
 Reply route_remove_template(Request& request);
 
+// The access key: what the front end shows in its QR code, and replacing it.
+Reply route_access(Request& request);
+Reply route_renew_access_key(Request& request);
+
 // Any other API path: throws the not_found failure "接口不存在".
 Reply route_not_found(Request& request);
 

@@ -66,12 +66,14 @@ static_assert(std::is_sorted(kMediaTypes.begin(), kMediaTypes.end()));
 
 // Pages of the front end must not be framed by another site, which could lay
 // invisible buttons over its own (delete, clear all images). The policy also
-// keeps every script, style, image and font to files of this server: the
-// front end builds its elements in script and sets styles through the style
-// object, never as inline markup, and draws images on canvases.
+// keeps every script, style and font to files of this server: the front end
+// builds its elements in script and sets styles through the style object,
+// never as inline markup. Images may also be data: and blob: URLs: a
+// meeting keeps its logo as a data URL, which the page decodes to draw it.
 constexpr std::string_view kPageGuards =
     "X-Frame-Options: DENY\r\n"
-    "Content-Security-Policy: default-src 'self'; font-src 'self'; object-src 'none'; "
+    "Content-Security-Policy: default-src 'self'; img-src 'self' data: blob:; "
+    "font-src 'self'; object-src 'none'; "
     "base-uri 'none'; form-action 'self'; frame-ancestors 'none'\r\n";
 
 // The file opened for sending, with its size now; an empty FileBody when it

@@ -203,6 +203,10 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.waitForSelector('#designer-push:has-text("推送桌牌（3 台）")');
     await page.fill('#designer-slot', '3');
     await page.click('#designer-push');
+    // .10 at 15 % is low by the same limit as on the device page, so it is named first.
+    await page.waitForSelector('#push-check .check-low', { timeout: 20000 });
+    assert.match(await page.textContent('#push-check .check-low'), /低于 20%.*：15%/);
+    await page.click('#push-confirm');
     await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")', {
       timeout: 120000,
     });
@@ -221,7 +225,11 @@ describe('browser front end', { timeout: 240000 }, () => {
       assert.match(byIp[ip].detail, /已写入槽位 3.*已保存.*已显示/, ip);
     }
     assert.match(byIp['127.0.0.12'].state, /\bfailed\b/);
-    assert.match(byIp['127.0.0.12'].detail, /设备上传失败 HTTP 500: 存储空间不足/);
+    // The device's failure in words first, its own text kept as the detail.
+    assert.match(
+      byIp['127.0.0.12'].detail,
+      /设备处理图片时出错（HTTP 500），请稍后重试或重启该设备（详情：设备上传失败 HTTP 500: 存储空间不足）/,
+    );
 
     // Each device received its own valid JPEG of the device's size, then the show-slot request.
     const files = uploadedFiles();
@@ -297,13 +305,24 @@ describe('browser front end', { timeout: 240000 }, () => {
     await page.waitForSelector('#designer-push:has-text("推送桌牌（1 台）")');
     const uploadsBefore = uploadedFiles().length;
     await page.click('#designer-push');
-    await page.waitForSelector('#designer-push-queue .queue-summary:has-text("推送结束")');
+    // The previous test's queue (three rows, its own summary) stays on screen until this push
+    // replaces it: wait for this push's one row and its summary.
+    await page.waitForFunction(() => {
+      const queue = document.querySelector('#designer-push-queue');
+      return (
+        queue?.querySelectorAll('.queue-row').length === 1 &&
+        queue.querySelector('.queue-summary')?.textContent.includes('推送结束')
+      );
+    });
     const row = page.locator('#designer-push-queue .queue-row');
     assert.equal(await row.count(), 1);
     assert.match(await row.getAttribute('class'), /\bfailed\b/);
     assert.match(
       await row.locator('.detail').textContent(),
-      new RegExp(`无法显示 “${RARE}”：内置字体和本机字体都没有这个字.*没有推送`, 'u'),
+      new RegExp(
+        `无法显示 “${RARE}”（U\\+30000，CJK 统一汉字扩展 G 区）：内置字体和本机字体都没有这个字.*没有推送`,
+        'u',
+      ),
     );
     assert.equal(uploadedFiles().length, uploadsBefore, 'a nameplate with a box was uploaded');
     assert.deepEqual(page.errors, []);

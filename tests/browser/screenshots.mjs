@@ -202,6 +202,18 @@ async function waitForStatuses(page) {
   await page.evaluate(() => window.scrollBy(0, -60));
   await settle(page);
   await shot(page, 'phone-designer.png');
+
+  // The signs of the meeting, one compact line each, below the folded steps.
+  await page.click('#assign-in-order');
+  await page.waitForSelector('#assign-list canvas');
+  await page.evaluate(() =>
+    window.scrollTo(
+      0,
+      document.getElementById('assign-card').getBoundingClientRect().top + window.scrollY - 60,
+    ),
+  );
+  await settle(page);
+  await shot(page, 'phone-designer-signs.png');
   await close();
 }
 

@@ -271,7 +271,59 @@ TEST(MeetingRoutes, AnIdNeverBecomesAPath) {
   }
   EXPECT_EQ(server.post("/api/meeting/remove", "{}").body, error_reply("缺少会议编号"));
   EXPECT_EQ(files_in(server.meetings()), std::vector<std::string>{id + ".json"});
-  EXPECT_EQ(files_in(server.data()), std::vector<std::string>{"meetings"});
+  // Beside the meetings only the access key's folder, once the banner has shown a LAN address.
+  std::vector<std::string> data = files_in(server.data());
+  std::erase(data, "private");
+  EXPECT_EQ(data, std::vector<std::string>{"meetings"});
+}
+
+// Only an absent id, null or "" asks for a new meeting; an id of another type
+// is a mistake of the sender and creates nothing.
+TEST(MeetingRoutes, AnIdOfAnotherTypeCreatesNoMeeting) {
+  Server server;
+  server.start();
+  for (const char* body : {R"({"id":0})", R"({"id":false})", R"({"id":true})", R"({"id":[]})",
+                           R"({"id":{}})", R"({"id":1.5})", R"({"id":"0"})"}) {
+    const RawReply reply = server.post("/api/meeting/save", body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_EQ(reply.body, error_reply("会议编号无效")) << body;
+  }
+  EXPECT_EQ(files_in(server.meetings()), std::vector<std::string>{});
+  for (const char* body : {R"({"id":""})", R"({"id":null})", "{}"}) {
+    EXPECT_EQ(server.post("/api/meeting/save", body).status, 200) << body;
+  }
+  EXPECT_EQ(files_in(server.meetings()).size(), 3u);
+}
+
+// A meetings folder that cannot be listed is said so, with status 500, instead
+// of a list that looks as if every meeting were gone; once repaired, the list
+// is read. No reply names where the data folder lies on this computer.
+TEST(MeetingRoutes, AFolderThatCannotBeListedIs500AndNoReplyShowsTheDataPath) {
+  Server server;
+  fs::create_directories(server.data());
+  testing::write_file(server.meetings(), "not a folder");
+  server.start();
+  const std::string as_file = error_reply("无法读取会议列表：数据文件夹中的 meetings 不是文件夹");
+  EXPECT_EQ(server.get("/api/meetings").status, 500);
+  EXPECT_EQ(server.get("/api/meetings").body, as_file);
+  EXPECT_EQ(server.post("/api/meeting/save", "{}").status, 500);
+  fs::remove(server.meetings());
+  fs::create_symlink(server.data() / "nowhere", server.meetings());
+  EXPECT_EQ(server.get("/api/meetings").body,
+            error_reply("无法读取会议列表：数据文件夹中的 meetings 是一个指向不存在位置的链接"));
+  fs::remove(server.meetings());
+  EXPECT_EQ(server.get("/api/meetings").body, R"({"ok":true,"meetings":[],"damaged":[]})");
+
+  // A write that fails names its file relative to the data folder.
+  const std::string id = server.save(sample_meeting())["id"];
+  fs::create_directories(server.meetings() / (id + ".tmp") / "keep");
+  Json again = sample_meeting();
+  again["id"] = id;
+  const RawReply failed = server.post("/api/meeting/save", again.dump());
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body,
+            error_reply("无法保存会议：写入 meetings/" + id + ".tmp 失败（目标是一个文件夹）"));
+  EXPECT_EQ(failed.body.find(fs::canonical(server.data()).string()), std::string::npos);
 }
 
 TEST(MeetingRoutes, MeetingsSurviveARestartAndDamagedFilesAreLeftAlone) {

@@ -317,3 +317,58 @@ TEST(RegistryRoutes, UpdateAndRemoveNeverContactADevice) {
 
 }  // namespace
 }  // namespace tavik
+
+namespace tavik {
+namespace {
+
+// Texts of a record are bounded when they are set: a name of millions of
+// characters would be rewritten with every save and sent with every page. A
+// registry file that already holds one still loads, every record kept; only
+// the change that sets such a text is refused, and the message names it.
+TEST(RegistryRoutes, OverLongTextsAreRefusedOnChangeButOldFilesStillLoad) {
+  const std::string old_name(5000, 'x');
+  Server server(R"({"device_id":"IP-10.0.0.1","ip":"10.0.0.1","name":")" + old_name +
+                R"(","group":"默认分组"},{"device_id":"IP-10.0.0.2","ip":"10.0.0.2","name":"b"})");
+  const std::string before = server.get("/api/devices").body;
+  ASSERT_NE(before.find(old_name), std::string::npos);
+
+  std::string at_limit;  // 1000 characters of three bytes each
+  for (int i = 0; i < 1000; ++i) at_limit += "名";
+  const std::string over = at_limit + "名";
+  struct Case {
+    Json body;
+    const char* message;
+  };
+  const std::vector<Case> refused = {
+      {{{"ip", "10.0.0.2"}, {"name", over}}, "设备名称（name）过长：最多 1000 个字"},
+      {{{"ip", "10.0.0.2"}, {"group", over}}, "分组（group）过长：最多 1000 个字"},
+      {{{"ip", "10.0.0.3"}, {"device_id", std::string(1001, 'A')}},
+       "设备 ID（device_id）过长：最多 1000 个字"},
+      {{{"ip", "10.0.0.1"}, {"name", old_name}}, "设备名称（name）过长：最多 1000 个字"},
+  };
+  for (const Case& c : refused) {
+    const RawReply reply = server.post("/api/device/update", c.body.dump());
+    EXPECT_EQ(reply.status, 400) << c.message;
+    EXPECT_EQ(reply.body, Json({{"ok", false}, {"error", c.message}}).dump()) << c.message;
+  }
+  EXPECT_EQ(server.get("/api/devices").body, before);
+
+  // At the limit (blanks around it are trimmed first) a text is kept; the old
+  // long name survives a change of its group.
+  EXPECT_EQ(server
+                .post("/api/device/update",
+                      Json({{"ip", "10.0.0.2"}, {"name", "  " + at_limit + "  "}}).dump())
+                .status,
+            200);
+  EXPECT_EQ(server.post("/api/device/update", Json({{"ip", "10.0.0.1"}, {"group", "一层"}}).dump())
+                .status,
+            200);
+  const Json devices = Json::parse(server.get("/api/devices").body)["devices"];
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]["name"], old_name);
+  EXPECT_EQ(devices[0]["group"], "一层");
+  EXPECT_EQ(devices[1]["name"], at_limit);
+}
+
+}  // namespace
+}  // namespace tavik

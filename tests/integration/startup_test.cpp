@@ -86,12 +86,24 @@ TEST(Startup, BannerListsEveryLanAddressWithThePort) {
   options.port = 9123;
   ServerInstance server(options);
   ASSERT_TRUE(wait_for_banner(server));
-  EXPECT_EQ(server.output(),
-            "Tavik LAN Control v1.1.0\n"
-            "电脑访问：http://127.0.0.1:9123\n"
-            "手机访问：http://10.8.0.2:9123\n"
-            "手机访问：http://192.168.1.20:9123\n"
-            "数据模式：仅局域网，不上传云端\n");
+  // The lines of the banner, then one link with the access key per LAN address.
+  const std::string output = server.output();
+  const std::string lines =
+      "Tavik LAN Control v1.1.0\n"
+      "电脑访问：http://127.0.0.1:9123\n"
+      "手机访问：http://10.8.0.2:9123\n"
+      "手机访问：http://192.168.1.20:9123\n"
+      "数据模式：仅局域网，不上传云端\n";
+  EXPECT_TRUE(output.starts_with(lines)) << output;
+  const std::string key_lines = output.substr(std::min(lines.size(), output.size()));
+  const std::string first = "手机扫码或打开：http://10.8.0.2:9123/?key=";
+  ASSERT_TRUE(key_lines.starts_with(first)) << output;
+  const std::string key = key_lines.substr(first.size(), 22);
+  EXPECT_EQ(key_lines,
+            first + key + "\n手机扫码或打开：http://192.168.1.20:9123/?key=" + key + "\n");
+  EXPECT_EQ(
+      key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   // Listening on 127.0.0.1 only: the LAN addresses are not served.
   EXPECT_EQ(testing::http_get("127.0.0.1", 9123, "/").status, 200);
   EXPECT_FALSE(testing::wait_for_port("10.8.0.2", 9123, 0.3));

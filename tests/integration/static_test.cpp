@@ -189,8 +189,8 @@ TEST_F(StaticFiles, UnresolvablePathsGetAPlainPageWithoutMachinePaths) {
 TEST_F(StaticFiles, PagesCarryFramingAndContentGuards) {
   server_.start();
   const std::string policy =
-      "default-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
-      "form-action 'self'; frame-ancestors 'none'";
+      "default-src 'self'; img-src 'self' data: blob:; font-src 'self'; object-src 'none'; "
+      "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
   for (const std::string target : {"/", "/index.html", "/missing"}) {
     const RawReply reply = get(target);
     EXPECT_EQ(header_names(reply),

@@ -53,6 +53,15 @@ void remove_default_route() {
   run_program({ip_program(), "route", "del", "default"});
 }
 
+void add_lan_interface(const std::string& name, const std::string& cidr) {
+  if (!run_program({ip_program(), "link", "add", name, "type", "dummy"})) {
+    run_ip({"link", "add", name, "type", "bridge"});
+  }
+  run_ip({"addr", "add", cidr, "dev", name});
+  run_ip({"link", "set", name, "up"});
+  run_ip({"route", "add", "default", "dev", name, "src", cidr.substr(0, cidr.find('/'))});
+}
+
 void set_host_name(const std::string& name) {
   if (::sethostname(name.c_str(), name.size()) != 0)
     throw std::runtime_error("sethostname failed: " + name);

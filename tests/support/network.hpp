@@ -21,6 +21,13 @@ void add_default_route(const std::string& source_ip);
 void remove_loopback_address(const std::string& cidr);
 void remove_default_route();
 
+// An interface of its own (a dummy one; a bridge without ports where the
+// kernel has no dummy driver) named `name`, up, with the address `cidr`, and a
+// default route through it with that source address: the address then looks
+// like this computer's LAN address, and a client that connects to it is seen
+// by the server as a client of another computer (not loopback).
+void add_lan_interface(const std::string& name, const std::string& cidr);
+
 // sethostname(2) in the test's own host-name namespace.
 void set_host_name(const std::string& name);
 

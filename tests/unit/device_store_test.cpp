@@ -461,9 +461,39 @@ TEST(FileFailures, EachOperationNamesTheReasonAsItKnowsIt) {
        "无法删除会议：删除 m2.json 失败（文件夹不存在）"},
       {testing::failure_message(
            [&] { write_file_durably(folder, dir.path() / "m1.tmp", "{}", "无法保存会议："); }),
-       "无法保存会议：替换 " + folder.string() + " 失败（目标是一个文件夹）"},
+       "无法保存会议：替换 m1.json 失败（目标是一个文件夹）"},
   };
   for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
+}
+
+// A reply never says where this computer keeps its files: the paths of the
+// durable write are named relative to the data folder. A link where a folder
+// belongs is named as what it is, not as a temporary file that exists.
+TEST(FileFailures, PathsRelativeToTheDataFolderAndLinksNamedAsLinks) {
+  TempDir dir;
+  show_paths_relative_to(dir.path());
+  fs::create_directories(dir.path() / "meetings" / "0123456789abcdef.json");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "gone");
+  fs::create_symlink(dir.path() / "meetings", dir.path() / "linked");
+  write_file(dir.path() / "plain", "x");
+  const auto save = [&](const fs::path& target) {
+    return testing::failure_message([&] {
+      write_file_durably(target, target.parent_path() / "x.tmp", "{}", "无法保存会议：");
+    });
+  };
+  const std::string cases[][2] = {
+      {save(dir.path() / "meetings" / "0123456789abcdef.json"),
+       "无法保存会议：替换 meetings/0123456789abcdef.json 失败（目标是一个文件夹）"},
+      {save(dir.path() / "gone" / "a.json"),
+       "无法保存会议：创建文件夹 gone 失败（该位置是一个指向不存在位置的符号链接）"},
+      {save(dir.path() / "plain" / "a.json"),
+       "无法保存会议：创建文件夹 plain 失败（路径中有一部分不是文件夹）"},
+  };
+  show_paths_relative_to({});
+  for (const auto& [shown, expected] : cases) {
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown.find(dir.path().string()), std::string::npos) << shown;
+  }
 }
 
 // What sits at the temporary name (a stale file of a cut-off save, or a link

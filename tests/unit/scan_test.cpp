@@ -185,6 +185,27 @@ TEST(ScanNetwork, FailingRegistryWriteEndsTheScan) {
   EXPECT_EQ(records[0]["ip"], "192.168.1.9");
 }
 
+// A device that reports a name or group too long for a record is still
+// registered, without that text: it cannot make the scan fail for the others.
+TEST(ScanNetwork, ADevicesOverLongTextsAreLeftOutOfItsRecord) {
+  TempDir dir;
+  DeviceStore store(dir.path() / "devices.json");
+  const ScanProbe probe = [](const std::string& ip) {
+    Json j = live(ip, ip == "192.168.1.9" ? "TXVA7-000000000009" : "TXVA7-00000000000A");
+    if (ip == "192.168.1.9") {
+      j["name"] = std::string(MAX_DEVICE_TEXT_CHARS + 1, 'n');
+      j["group"] = "一层";
+    }
+    return j;
+  };
+  EXPECT_EQ(scan_network("192.168.1.8/30", store, probe).size(), 2u);
+  const auto records = store.all();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["name"], "TXVA7-000000000009");
+  EXPECT_EQ(records[0]["group"], "一层");
+  EXPECT_EQ(records[1]["device_id"], "TXVA7-00000000000A");
+}
+
 // Real probes: .9 answers after .10, one request each, registered .9 first.
 TEST(ScanNetwork, SimulatedDevicesRegisteredInAddressOrder) {
   Simulator sim(R"({"devices":[

@@ -4,6 +4,7 @@
 // and rejects with an error whose message is ready to show.
 
 export * from './actions/devices.js';
+export * from './actions/access.js';
 export * from './actions/status-polling.js';
 export * from './actions/bulk.js';
 export * from './actions/discovery.js';

@@ -5,10 +5,12 @@
 
 import { deviceRef } from './constants.js';
 import { ShownError } from './errors.js';
+import { explainServerText } from './messages.js';
 
 export class ApiError extends ShownError {
-  constructor(message, { status = 0, kind = 'api' } = {}) {
+  constructor(message, { status = 0, kind = 'api', detail = '' } = {}) {
     super(message);
+    this.detail = detail; // the server's own text, when the message puts a sentence before it
     this.name = 'ApiError';
     this.status = status; // HTTP status, 0 when no reply arrived
     this.kind = kind; // 'api' | 'network' | 'format' | 'abort'
@@ -61,7 +63,12 @@ async function request(method, path, { json, body, contentType, signal } = {}) {
     });
   }
   if (data.ok === false && 'error' in data) {
-    throw new ApiError(String(data.error), { status: response.status, kind: 'api' });
+    const text = String(data.error);
+    throw new ApiError(explainServerText(text, { path, status: response.status }), {
+      status: response.status,
+      kind: 'api',
+      detail: text,
+    });
   }
   if (!response.ok) {
     throw new ApiError(`控制中心返回 HTTP ${response.status}`, {
@@ -77,6 +84,10 @@ const post = (path, json, options) => request('POST', path, { ...options, json }
 
 export const api = {
   health: () => get('/api/health'),
+  /** { local, open_lan, key }: the key only for this computer and for clients that showed it. */
+  access: () => get('/api/access'),
+  /** A new access key (this computer only): every phone has to scan the new QR code. */
+  renewAccessKey: () => post('/api/access/renew', {}),
   devices: () => get('/api/devices'),
   devicesStatus: () => get('/api/devices/status'),
   deviceStatus: (id, options) => get(`/api/device/status?${new URLSearchParams({ id })}`, options),
@@ -135,10 +146,11 @@ function compact(object) {
 
 /**
  * The message to show for anything thrown: texts written for the user (ApiError and the other
- * ShownErrors) as they are, others with a prefix.
+ * ShownErrors) as they are; anything else is a fault of the page, said as such with what to do
+ * and its own text as the detail.
  */
 export function messageOf(err) {
   if (err instanceof ShownError) return err.message;
-  if (err && err.message) return `出错了：${err.message}`;
-  return `出错了：${String(err)}`;
+  const detail = err && err.message ? err.message : String(err);
+  return `页面出错了，请刷新页面后重试；如果再次出现，请把这段文字告诉管理员（详情：${detail}）`;
 }

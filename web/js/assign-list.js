@@ -8,21 +8,33 @@ import {
   assignRow,
   changedSincePush,
   clearAssignments,
+  confirmNumberMatch,
   lastPushResult,
   pickForPush,
   selectRosterRow,
-  LOW_BATTERY_PERCENT,
 } from './actions.js';
-import { deviceLabel, groupOf } from './constants.js';
+import { messageOf } from './api.js';
+import { pictographsOf } from './messages.js';
+import { deviceLabel, groupOf, isLowBattery } from './constants.js';
 import { deviceCanvas, drawNameplate } from './renderer.js';
+import { recall, remember, STORAGE_KEYS } from './storage.js';
 import { deviceEntries, getState, groupsOf, personOf, rosterRows, rowLabel } from './store.js';
-import { $, clear, el, toast } from './ui.js';
+import { $, clear, el, tickRange, toast } from './ui.js';
 
 const SELECT_LIMIT = 500; // beyond this many rows a row number field replaces the drop-down
 
 /** `redraw()` draws the designer again (at the next frame). */
 export function initAssignList(redraw) {
-  $('#assign-group').addEventListener('change', () => redraw());
+  $('#assign-group').addEventListener('change', () => {
+    remember(STORAGE_KEYS.assignGroup, $('#assign-group').value);
+    redraw();
+  });
+  $('#assign-pick-shown').addEventListener('change', (event) =>
+    pickForPush(
+      shownDevices().map((entry) => entry.key),
+      event.target.checked,
+    ),
+  );
   $('#assign-in-order').addEventListener('click', assignFromStart);
   $('#assign-clear').addEventListener('click', clearAssignments);
   $('#assign-by-column').addEventListener('click', assignFromColumn);
@@ -38,7 +50,9 @@ export function shownDevices() {
 export function renderAssignList() {
   const entries = deviceEntries();
   const groupSelect = $('#assign-group');
-  const currentGroup = groupSelect.value;
+  // Until the list has been drawn once, the group chosen before the last reload.
+  const currentGroup =
+    groupSelect.options.length > 1 ? groupSelect.value : recall(STORAGE_KEYS.assignGroup) || '';
   const groups = groupsOf(entries);
   clear(
     groupSelect,
@@ -64,6 +78,11 @@ export function renderAssignList() {
       devices.map((entry) => assignItem(entry, rows)),
     );
   }
+  const picked = getState().designer.picked;
+  const pickedShown = devices.filter((entry) => picked.has(entry.key)).length;
+  const pickShown = $('#assign-pick-shown');
+  pickShown.checked = devices.length > 0 && pickedShown === devices.length;
+  pickShown.indeterminate = pickedShown > 0 && pickedShown < devices.length;
   renderMatchReport();
 }
 
@@ -143,12 +162,27 @@ function assignItem(entry, rows) {
       notes.push(
         el('span', { class: 'note warn name-cut' }, '姓名过长，已被截断：请在预览下方修改此行'),
       );
+    const person = personOf(assigned);
+    const pictographs = pictographsOf(`${person.name}${person.title}${person.company}`);
+    if (pictographs.length)
+      notes.push(
+        el(
+          'span',
+          { class: 'note warn pictograph' },
+          `${pictographs.join('')} 在桌牌上只会印成单色图形`,
+        ),
+      );
   } else {
     picture = el('div', { class: 'placeholder' }, '未分配');
   }
-  const battery = Number(entry.status?.battery_percent);
-  if (entry.status?.online && Number.isFinite(battery) && battery < LOW_BATTERY_PERCENT)
-    notes.push(el('span', { class: 'note warn low-battery' }, `电量低：${Math.round(battery)}%`));
+  if (isLowBattery(entry.status))
+    notes.push(
+      el(
+        'span',
+        { class: 'note warn low-battery' },
+        `电量低：${Math.round(entry.status.battery_percent)}%`,
+      ),
+    );
   const result = lastPushResult(entry.key);
   if (result)
     notes.push(
@@ -165,9 +199,10 @@ function assignItem(entry, rows) {
     type: 'checkbox',
     class: 'push-pick',
     checked: getState().designer.picked.has(entry.key),
-    'aria-label': `勾选 ${deviceLabel(entry)} 以便单独推送`,
+    dataset: { key: entry.key },
+    'aria-label': `勾选 ${deviceLabel(entry)} 以便单独推送（按住 Shift 可连续勾选）`,
   });
-  pick.addEventListener('change', () => pickForPush(entry.key, pick.checked));
+  tickRange(pick, '#assign-list input.push-pick[data-key]', pickForPush);
 
   return el(
     'div',
@@ -221,9 +256,12 @@ function assignFromColumn() {
       shownDevices().map((entry) => entry.key),
       Number($('#assign-column').value),
     );
+    const proposed = report.proposal.length;
     toast(
-      report.assigned ? `已按列匹配 ${report.assigned} 台设备` : '没有一台设备的名称与该列的值相同',
-      report.assigned ? 'ok' : 'error',
+      report.assigned || proposed
+        ? `已按列匹配 ${report.assigned} 台设备${proposed ? `，另有 ${proposed} 台可按编号分配，请在下方确认` : ''}`
+        : '没有一台设备的名称或编号与该列的值对应，请查看下方每一行的原因',
+      report.assigned || proposed ? 'ok' : 'error',
     );
   } catch (err) {
     toast(err.message, 'error');
@@ -238,31 +276,92 @@ function renderMatchReport() {
     return;
   }
   const header = getState().roster.table?.headers[report.column] || `第${report.column + 1}列`;
-  const rowText = (index) => {
-    const value = String(rosterRows()[index]?.[report.column] ?? '').trim();
-    return `第 ${index + 1} 行（${value || '空'}）`;
-  };
-  const signText = (key) =>
+  const seat = (index) => String(rosterRows()[index]?.[report.column] ?? '').trim();
+  const signName = (key) =>
     deviceLabel(deviceEntries().find((entry) => entry.key === key) || { name: key });
+  const proposal = report.proposal || [];
+  const confirm = (rename) => async () => {
+    try {
+      const result = await confirmNumberMatch({ rename });
+      toast(
+        result.failed.length
+          ? `已按编号分配 ${result.assigned} 台，${result.failed.length} 台改名失败：${result.failed.map((item) => `${signName(item.key)}：${item.error}`).join('；')}`
+          : rename
+            ? `已按编号分配 ${result.assigned} 台，并把设备改名为座位号`
+            : `已按编号分配 ${result.assigned} 台设备`,
+        result.failed.length ? 'error' : 'ok',
+      );
+    } catch (err) {
+      toast(messageOf(err), 'error');
+    }
+  };
+  const list = (className, title, items, text) =>
+    items.length
+      ? el(
+          'div',
+          { class: `match-group ${className}` },
+          el('p', {}, `${title}（${items.length}）：`),
+          el(
+            'ul',
+            {},
+            items.slice(0, 100).map((item) => el('li', {}, text(item))),
+            items.length > 100 ? el('li', {}, `…… 另有 ${items.length - 100} 项`) : null,
+          ),
+        )
+      : null;
   clear(
     root,
-    el('p', {}, `按“${header}”匹配：${report.assigned} 台设备已分配。`),
-    report.rows.length
+    el(
+      'p',
+      {},
+      `按“${header}”匹配：${report.assigned} 台设备已分配`,
+      report.byNumber ? `（其中 ${report.byNumber} 台按编号）` : '',
+      '。',
+    ),
+    proposal.length
       ? el(
-          'p',
-          { class: 'unmatched-rows' },
-          `没有同名设备的名单行（${report.rows.length}）：`,
-          report.rows.slice(0, 50).map(rowText).join('、'),
-          report.rows.length > 50 ? ' …' : '',
+          'div',
+          { class: 'match-group number-proposal' },
+          el('p', {}, `名称不同、但编号相同的 ${proposal.length} 台设备，确认后按编号分配：`),
+          el(
+            'ul',
+            {},
+            proposal.map(({ key, row }) =>
+              el('li', { dataset: { key } }, `第 ${row + 1} 行（${seat(row)}）→ ${signName(key)}`),
+            ),
+          ),
+          el(
+            'div',
+            { class: 'form-row' },
+            el(
+              'button',
+              {
+                type: 'button',
+                class: 'btn btn-primary',
+                id: 'assign-number-confirm',
+                onclick: confirm(false),
+              },
+              `按编号分配这 ${proposal.length} 台`,
+            ),
+            el(
+              'button',
+              { type: 'button', class: 'btn', id: 'assign-number-rename', onclick: confirm(true) },
+              `按编号分配，并把设备改名为${header}`,
+            ),
+          ),
         )
       : null,
-    report.signs.length
-      ? el(
-          'p',
-          { class: 'unmatched-signs' },
-          `名单中找不到的设备（${report.signs.length}）：`,
-          report.signs.map(signText).join('、'),
-        )
-      : null,
+    list(
+      'unmatched-rows',
+      '没有分配到设备的名单行',
+      report.rows,
+      ({ row, reason }) => `第 ${row + 1} 行（${seat(row) || '空'}）：${reason}`,
+    ),
+    list(
+      'unmatched-signs',
+      '没有分配到名单行的设备',
+      report.signs,
+      ({ key, reason }) => `${signName(key)}：${reason}`,
+    ),
   );
 }

@@ -12,7 +12,7 @@ import {
   selectedKeys,
 } from './actions.js';
 import { clamp, deviceLabel } from './constants.js';
-import { deviceEntry, getState, subscribe } from './store.js';
+import { deviceEntries, deviceEntry, getState, subscribe } from './store.js';
 import { $, clear, confirmAction, el, toast, toastError } from './ui.js';
 
 const ICONS = { waiting: '…', running: '⟳', done: '✓', failed: '✗' };
@@ -232,6 +232,7 @@ function renameForm() {
         '取消',
       ),
     ),
+    el('p', { class: 'form-message error', id: 'rename-duplicates', hidden: true }),
     el('ol', { class: 'rename-preview', id: 'rename-preview', 'aria-label': '新名称预览' }),
   );
   for (const input of [prefix, start, digits]) input.addEventListener('input', renderPreview);
@@ -245,6 +246,15 @@ function renameForm() {
     event.preventDefault();
     const names = plannedNames();
     if (!names.size) return;
+    const duplicates = duplicateNames(names);
+    if (
+      duplicates.size &&
+      !(await confirmAction(
+        `${duplicates.size} 个新名称（${[...duplicates.keys()].slice(0, 5).join('、')}${duplicates.size > 5 ? ' …' : ''}）与其他设备重名。仍然保存？`,
+        '仍然保存',
+      ))
+    )
+      return;
     if (getState().bulk.running) {
       toast('上一批操作还没有结束，请稍候', 'error');
       return;
@@ -267,21 +277,46 @@ function plannedNames() {
   return names;
 }
 
+/** The planned names that other signs (not renamed now) already carry: name → their labels. */
+function duplicateNames(names) {
+  const taken = new Map();
+  for (const entry of deviceEntries()) {
+    if (names.has(entry.key) || !entry.name) continue;
+    taken.set(entry.name, [...(taken.get(entry.name) || []), entry.ip || entry.key]);
+  }
+  const found = new Map();
+  for (const name of names.values()) if (taken.has(name)) found.set(name, taken.get(name));
+  return found;
+}
+
 function renderPreview() {
   const names = plannedNames();
+  const duplicates = duplicateNames(names);
   clear(
     $('#rename-preview'),
     [...names].map(([key, name]) => {
       const entry = deviceEntry(key);
       return el(
         'li',
-        { dataset: { key } },
+        { dataset: { key }, class: duplicates.has(name) ? 'duplicate' : null },
         el('span', { class: 'muted' }, entry ? deviceLabel(entry) : key),
         ' → ',
         el('strong', {}, name),
+        duplicates.has(name)
+          ? el(
+              'span',
+              { class: 'note warn' },
+              `（已有同名设备：${duplicates.get(name).join('、')}）`,
+            )
+          : null,
       );
     }),
   );
+  const warning = $('#rename-duplicates');
+  warning.hidden = !duplicates.size;
+  warning.textContent = duplicates.size
+    ? `${duplicates.size} 个新名称与其他设备重名，保存后将无法按名称区分它们：请换一个前缀或起始编号。`
+    : '';
 }
 
 function toggleRename(open) {
@@ -289,11 +324,11 @@ function toggleRename(open) {
   form.hidden = typeof open === 'boolean' ? !open : !form.hidden;
   if (form.hidden) return;
   const prefix = $('#rename-prefix');
-  if (!prefix.value) {
-    // The group of the first sign is the usual start: "一号会议室-".
-    const first = deviceEntry(orderOf(selectedKeys())[0] || '');
-    if (first?.group) prefix.value = `${first.group}-`;
-  }
+  // The group of the selected signs is the usual start ("一号会议室-"), every time the form
+  // opens: the prefix typed for the previous room would give the next one the same names.
+  const groups = new Set(orderOf(selectedKeys()).map((key) => deviceEntry(key)?.group || ''));
+  const [group] = groups;
+  prefix.value = groups.size === 1 && group ? `${group}-` : '';
   renderPreview();
   prefix.focus();
   prefix.select();

@@ -3,6 +3,20 @@
 /** The group a record without one belongs to; the server stores it as this text as well. */
 export const DEFAULT_GROUP = '默认分组';
 
+/**
+ * Below this battery percentage a sign is low: marked on the device page, kept by its filter,
+ * noted on its assignment card and named before a push. 20 %: a sign starts a meeting day
+ * on what it has, and below a fifth of its charge it may go dark before the day ends.
+ */
+export const LOW_BATTERY_PERCENT = 20;
+
+/** Whether a live status is of an online sign that shows a battery below the limit. */
+export function isLowBattery(status) {
+  if (!status || !status.online || !status.battery_visible) return false;
+  const percent = Number(status.battery_percent);
+  return Number.isFinite(percent) && percent < LOW_BATTERY_PERCENT;
+}
+
 export function groupOf(device) {
   return device.group || DEFAULT_GROUP;
 }

@@ -6,12 +6,13 @@ import {
   cancelPushCheck,
   confirmPush,
   nameplateJobs,
+  precheckSigns,
   pushCandidates,
   pushNameplateJobs,
   pushReport,
-  LOW_BATTERY_PERCENT,
 } from './actions.js';
 import { shownDevices } from './assign-list.js';
+import { LOW_BATTERY_PERCENT } from './constants.js';
 import { pushOptions, showQueue } from './push-queue.js';
 import { getState, subscribe } from './store.js';
 import { $, clear, download, el, toast } from './ui.js';
@@ -54,7 +55,18 @@ export function initDesignerPush(redraw) {
     }
   });
 
-  $('#push-scope').addEventListener('change', () => redraw());
+  // The signs' status is asked while the user is still choosing: the check before the push
+  // then finds it ready.
+  const askAhead = () => {
+    if (getState().push.designer.running) return;
+    precheckSigns(pushCandidates(shownDevices(), $('#push-scope').value).map((entry) => entry.key));
+  };
+  $('#push-scope').addEventListener('change', () => {
+    redraw();
+    askAhead();
+  });
+  for (const event of ['pointerenter', 'focus'])
+    $('#designer-push').addEventListener(event, askAhead);
   $('#designer-push').addEventListener('click', () => {
     if (getState().push.designer.running) {
       toast('上一批推送还没有结束，请稍候', 'error');
@@ -137,6 +149,7 @@ function renderCheck(check, runPush) {
           list(check.low, (item) => `${item.percent}%`),
         )
       : null,
+    check.logo ? el('div', { class: 'check-group check-logo' }, el('p', {}, check.logo)) : null,
     check.cut.length
       ? el(
           'div',

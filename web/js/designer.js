@@ -25,6 +25,11 @@ export function initDesigner() {
     }
   });
 
+  // On a phone the column choice and the template start folded: the roster, the preview and
+  // the signs of a meeting are what is looked at there, and they stay a few screens long.
+  if (matchMedia('(max-width: 520px)').matches)
+    for (const fold of document.querySelectorAll('#view-designer details.fold')) fold.open = false;
+
   initRoster();
   initTemplateControls();
   initDesignerPush(redraw);

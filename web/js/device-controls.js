@@ -3,7 +3,7 @@
 
 import { selectDevices } from './actions.js';
 import { openControlPanel } from './control-panel.js';
-import { el } from './ui.js';
+import { el, tickRange } from './ui.js';
 
 export function selectBox(entry, selected) {
   const box = el('input', {
@@ -13,8 +13,7 @@ export function selectBox(entry, selected) {
     dataset: { key: entry.key, role: 'select' },
     'aria-label': `选择 ${entry.name || entry.device_id || entry.ip}`,
   });
-  box.addEventListener('change', () => selectDevices([entry.key], box.checked));
-  return box;
+  return tickRange(box, '#device-list input.select[data-key]', selectDevices);
 }
 
 export function controlButton(entry) {

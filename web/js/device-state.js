@@ -1,17 +1,11 @@
 // Pieces that show one device's live state: the online/offline pill, the battery icon and the
 // facts line. Used by the device cards and table, the control panel and the discovery results.
 
+import { LOW_BATTERY_PERCENT } from './constants.js';
 import { runtimeText } from './format.js';
 import { el } from './ui.js';
 
-/** Below this percentage a sign is counted, filtered and shown as low on battery. */
-export const LOW_BATTERY_PERCENT = 20;
-
-export function isLowBattery(status) {
-  if (!status || !status.online || !status.battery_visible) return false;
-  const percent = Number(status.battery_percent);
-  return Number.isFinite(percent) && percent < LOW_BATTERY_PERCENT;
-}
+export { isLowBattery } from './constants.js';
 
 export function statusPill(entry, checking) {
   if (checking && !entry.status) return el('span', { class: 'status checking' }, '检测中…');

@@ -14,7 +14,7 @@ import {
 } from './actions.js';
 import { messageOf } from './api.js';
 import { initBulkView } from './bulk-view.js';
-import { groupOf } from './constants.js';
+import { groupOf, LOW_BATTERY_PERCENT } from './constants.js';
 import { isLowBattery } from './device-state.js';
 import { deviceCards } from './device-cards.js';
 import { deviceEditForm } from './device-edit-form.js';
@@ -40,6 +40,7 @@ class DevicesView {
     $('#device-group-filter').addEventListener('change', render);
     $('#device-grouped').addEventListener('change', render);
     $('#device-low-battery').addEventListener('change', render);
+    $('#device-low-battery-text').textContent = `只看低电量（<${LOW_BATTERY_PERCENT}%）`;
     $('#device-refresh').addEventListener('click', () => refreshStatuses().catch(toastError));
 
     for (const radio of document.querySelectorAll('#device-mode input')) {

@@ -77,3 +77,77 @@ export function missingGlyphs(runs) {
   }
   return missing;
 }
+
+// The page's own text is drawn in the computer's fonts first and the bundled one after them. On
+// a computer without a Chinese font, Chromium keeps text that it shaped while the subset holding
+// its characters was still loading as boxes, even after the subset has arrived. So the page is
+// not laid out (app.css) until the subsets for its own text have loaded; those for the texts
+// the scripts write later (messages, notes) follow at once in the background.
+const PAGE_WEIGHTS = [400, 700];
+const PAGE_FONT_WAIT_MS = 3000;
+const HAN = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/gu;
+
+/** Every text of the page's markup that is shown: contents, placeholders, labels, titles. */
+function pageText(root) {
+  const parts = [document.title, root.textContent];
+  for (const node of root.querySelectorAll('[placeholder], [aria-label], [title]'))
+    parts.push(node.getAttribute('placeholder'), node.getAttribute('aria-label'), node.title);
+  return [...new Set(parts.join('').replace(/\s+/g, ''))].join('');
+}
+
+function loadPageGlyphs(text) {
+  return Promise.all(
+    PAGE_WEIGHTS.map((weight) =>
+      document.fonts.load(`${weight} 16px "Noto Sans SC"`, text).catch(() => []),
+    ),
+  );
+}
+
+/** The Chinese characters of the front end's own scripts (already in the browser's cache). */
+async function scriptText() {
+  const scripts = performance
+    .getEntriesByType('resource')
+    .map((entry) => entry.name)
+    .filter((url) => url.startsWith(location.origin) && url.endsWith('.js'));
+  const texts = await Promise.all(
+    scripts.map((url) =>
+      fetch(url)
+        .then((response) => response.text())
+        .catch(() => ''),
+    ),
+  );
+  return [...new Set(texts.join('').match(HAN) || [])].join('');
+}
+
+// The page's own fonts before the bundled one (app.css), for the test below.
+const COMPUTER_FONTS =
+  'system-ui, -apple-system, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
+
+/** Whether a font of this computer draws Chinese (then nothing needs to wait for ours). */
+function computerDrawsChinese() {
+  const canvas = document.createElement('canvas');
+  canvas.width = PROBE;
+  canvas.height = PROBE;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  ctx.font = `36px ${COMPUTER_FONTS}`;
+  ctx.textBaseline = 'top';
+  ctx.fillStyle = '#000';
+  const drawn = pixels(ctx, '设');
+  return !NOWHERE.some((character) => samePixels(drawn, pixels(ctx, character)));
+}
+
+/**
+ * Resolves once the bundled font's subsets for the page's own text have loaded, or after a few
+ * seconds at most (the page is then shown as it is); at once when the computer has a Chinese
+ * font of its own, which the page's text then uses (the nameplates load their glyphs anyway).
+ */
+export async function preparePageFont(root = document.body) {
+  if (computerDrawsChinese()) return;
+  await Promise.race([
+    loadPageGlyphs(pageText(root)),
+    new Promise((resolve) => setTimeout(resolve, PAGE_FONT_WAIT_MS)),
+  ]);
+  scriptText()
+    .then(loadPageGlyphs)
+    .catch(() => {});
+}

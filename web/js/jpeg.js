@@ -2,6 +2,8 @@
 // encode again at lower quality. Too small (a nearly empty picture): add a JPEG comment segment
 // right after the start-of-image marker, which decoders skip.
 
+import { ShownError } from './errors.js';
+
 export const MIN_JPEG_BYTES = 1024;
 export const MAX_JPEG_BYTES = 2 * 1024 * 1024;
 const QUALITIES = [0.92, 0.85, 0.75, 0.65, 0.5, 0.35, 0.2];
@@ -9,7 +11,7 @@ const QUALITIES = [0.92, 0.85, 0.75, 0.65, 0.5, 0.35, 0.2];
 function toBlob(canvas, quality) {
   return new Promise((resolve, reject) => {
     canvas.toBlob(
-      (blob) => (blob ? resolve(blob) : reject(new Error('浏览器无法把画面编码为 JPEG'))),
+      (blob) => (blob ? resolve(blob) : reject(new ShownError('浏览器无法把画面编码为 JPEG'))),
       'image/jpeg',
       quality,
     );
@@ -19,12 +21,13 @@ function toBlob(canvas, quality) {
 export async function canvasToJpeg(canvas) {
   for (const quality of QUALITIES) {
     const blob = await toBlob(canvas, quality);
-    if (blob.type && blob.type !== 'image/jpeg') throw new Error('此浏览器不支持生成 JPEG 图片');
+    if (blob.type && blob.type !== 'image/jpeg')
+      throw new ShownError('此浏览器不支持生成 JPEG 图片');
     if (blob.size > MAX_JPEG_BYTES) continue;
     if (blob.size < MIN_JPEG_BYTES) return padJpeg(blob);
     return blob;
   }
-  throw new Error(`图片压缩到最低质量后仍大于 ${MAX_JPEG_BYTES / 1024 / 1024} MB，无法推送`);
+  throw new ShownError(`图片压缩到最低质量后仍大于 ${MAX_JPEG_BYTES / 1024 / 1024} MB，无法推送`);
 }
 
 async function padJpeg(blob) {

@@ -2,12 +2,13 @@
 // through the actions (actions.js). Nothing may fail silently: any error that escapes a
 // view ends up as a toast.
 
-import { loadHealth, onNotice } from './actions.js';
+import { loadAccess, loadHealth, onNotice } from './actions.js';
 import { messageOf } from './api.js';
 import { initBackupView } from './backup-view.js';
 import { initDesigner } from './designer.js';
 import { initDevicesView } from './devices-view.js';
 import { initDiscovery } from './discovery.js';
+import { preparePageFont } from './fonts.js';
 import { initHeader } from './header.js';
 import { initPicture } from './picture.js';
 import { toast } from './ui.js';
@@ -29,6 +30,9 @@ function showView() {
   for (const tab of document.querySelectorAll('.tabs a'))
     tab.setAttribute('aria-selected', String(tab.dataset.view === view));
   document.body.dataset.view = view;
+  // A notification is about the screen it came from; it does not follow to another one.
+  for (const item of document.querySelectorAll('#toasts .toast'))
+    if (item.dataset.view !== view) item.remove();
 }
 
 function start() {
@@ -44,6 +48,8 @@ function start() {
   initPicture();
 
   loadHealth().catch((err) => toast(messageOf(err), 'error'));
+  // The header shows the failure itself, next to the phone addresses.
+  loadAccess().catch(() => {});
 
   // Close the phone-access panel when clicking elsewhere.
   document.addEventListener('click', (event) => {
@@ -53,4 +59,8 @@ function start() {
 }
 
 start();
-document.documentElement.dataset.ready = '1';
+// Shown once the Chinese text of the page can be drawn (see preparePageFont).
+preparePageFont().finally(() => {
+  document.documentElement.dataset.font = '1';
+  document.documentElement.dataset.ready = '1';
+});

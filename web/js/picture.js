@@ -12,7 +12,7 @@ import { canvasToJpeg } from './jpeg.js';
 import { pushOptions, showQueue } from './push-queue.js';
 import { deviceCanvas, drawPicture } from './renderer.js';
 import { deviceEntries, getState, subscribe } from './store.js';
-import { $, clear, el, toast } from './ui.js';
+import { $, clear, el, tickRange, toast } from './ui.js';
 
 export function initPicture() {
   const readOptions = pushOptions($('#picture-push-options'), 'picture');
@@ -104,7 +104,7 @@ function renderDevices() {
         checked: chosen.has(entry.key),
         dataset: { key: entry.key },
       });
-      box.addEventListener('change', () => choosePictureDevices([entry.key], box.checked));
+      tickRange(box, '#picture-devices .picker-list input[data-key]', choosePictureDevices);
       const state = entry.status ? (entry.status.online ? '在线' : '离线') : '';
       return el(
         'label',

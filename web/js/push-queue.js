@@ -18,12 +18,13 @@ export function pushOptions(container, prefix) {
     id: `${prefix}-slot`,
   });
   // Browsers open at most six connections to one server, and every upload holds one for up to
-  // a few minutes: four leaves room for status checks and control actions meanwhile.
+  // a few minutes: four, the default, leaves room for status checks and control actions
+  // meanwhile (the page draws the next image while they run).
   const concurrency = el('input', {
     type: 'number',
     min: '1',
     max: '4',
-    value: '3',
+    value: '4',
     id: `${prefix}-concurrency`,
   });
   const save = el('input', { type: 'checkbox', checked: true, id: `${prefix}-save` });

@@ -1,7 +1,13 @@
 // The name list: the file picker, the table the server read (headers, rows, count, header
 // detection) and the choice of the name, title and company columns.
 
-import { loadRoster, selectRosterRow, setHeaderRow, setRosterColumn } from './actions.js';
+import {
+  loadRoster,
+  selectRosterRow,
+  setHeaderRow,
+  setRosterColumn,
+  undoRosterChange,
+} from './actions.js';
 import { subscribe } from './store.js';
 import { $, clear, el } from './ui.js';
 
@@ -30,6 +36,12 @@ export function initRoster() {
       setRosterColumn(field, Number(event.target.value)),
     );
   }
+  const undo = $('#roster-undo');
+  undo.addEventListener('click', undoRosterChange);
+  subscribe('undo', ({ undo: { step } }) => {
+    undo.hidden = !step;
+    undo.textContent = step ? `撤销：${step.label}` : '撤销';
+  });
   let shown = {}; // the parts of the roster state that the page shows now
   const show = (roster) => {
     render(roster, shown);

@@ -6,6 +6,8 @@ export const STORAGE_KEYS = {
   deviceView: 'tavik.deviceView',
   /** '1' when the devices page refreshes the statuses on its own. */
   autoRefresh: 'tavik.autoRefresh',
+  /** The device group the designer's assignment list shows ('' for all). */
+  assignGroup: 'tavik.assignGroup',
   /** The ID of the meeting to open again after a reload. */
   lastMeeting: 'tavik.meeting',
 };

@@ -25,6 +25,10 @@ const state = {
   // GET /api/health: { info } once read, or the message of the failure.
   health: { info: null, error: null },
 
+  // GET /api/access: { info: { local, open_lan, key } } once read; `renewing` while a new key
+  // is being made.
+  access: { info: null, error: null, renewing: false },
+
   // The registered devices. `records` are the stored records in store order (GET
   // /api/devices); `statuses` maps a record's key to its merged status from the last status
   // round (GET /api/devices/status) or from adding it.
@@ -67,6 +71,9 @@ const state = {
     message: null, // { kind: ''|'ok'|'error', text }
   },
 
+  // The one step back of the roster (see undoRosterChange): { label, kind, roster, designer }.
+  undo: { step: null },
+
   // The nameplate template of the meeting. `logo` is the image drawn, `logoData` the same as a
   // data URL (what is saved); `form` changes whenever the whole template is replaced, so that
   // the controls showing it are built anew.
@@ -74,6 +81,7 @@ const state = {
     settings: { preset: 'classic', ...PRESETS.classic },
     logo: null,
     logoData: '',
+    logoError: '', // why a saved logo (logoData) cannot be drawn
     form: 0,
   },
 

@@ -55,7 +55,7 @@ function redrawPresets() {
   }
 }
 
-function render({ settings: template, logo }) {
+function render({ settings: template, logo, logoError }) {
   const root = $('#template-controls');
   const presets = el(
     'div',
@@ -124,7 +124,7 @@ function render({ settings: template, logo }) {
     'div',
     { class: 'logo-row' },
     el('label', { class: 'file-pick' }, logo ? '更换 Logo' : '添加 Logo（可选）', logoInput),
-    logo
+    logo || logoError
       ? el(
           'button',
           {
@@ -135,11 +135,13 @@ function render({ settings: template, logo }) {
           '移除 Logo',
         )
       : null,
-    el(
-      'span',
-      { class: 'muted small' },
-      logo ? `Logo ${logo.width} × ${logo.height}` : '建议使用透明背景的 PNG',
-    ),
+    logoError
+      ? el('span', { class: 'form-message error', id: 'logo-error' }, logoError)
+      : el(
+          'span',
+          { class: 'muted small', id: 'logo-info' },
+          logo ? `Logo ${logo.width} × ${logo.height}` : '建议使用透明背景的 PNG',
+        ),
   );
 
   clear(

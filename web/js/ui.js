@@ -41,6 +41,33 @@ export function $(selector, root = document) {
   return root.querySelector(selector);
 }
 
+// The tick box last changed without Shift, per list: the start of a Shift+click range.
+const rangeStarts = new Map();
+
+/**
+ * Makes a tick box of a list take ranges: Shift+click ticks (or clears) every box of the list
+ * from the one changed before up to this one. `list` is the selector of all the list's boxes
+ * (each with data-key); `apply(keys, checked)` changes them.
+ */
+export function tickRange(box, list, apply) {
+  box.addEventListener('click', (event) => {
+    const boxes = [...document.querySelectorAll(list)];
+    const from = boxes.findIndex((other) => other.dataset.key === rangeStarts.get(list));
+    const to = boxes.indexOf(box);
+    rangeStarts.set(list, box.dataset.key);
+    if (event.shiftKey && from >= 0 && to >= 0) {
+      const [low, high] = from < to ? [from, to] : [to, from];
+      apply(
+        boxes.slice(low, high + 1).map((other) => other.dataset.key),
+        box.checked,
+      );
+    } else {
+      apply([box.dataset.key], box.checked);
+    }
+  });
+  return box;
+}
+
 // ---------- toasts ----------
 
 /** At most this many notifications show at once; a new one pushes out the oldest. */
@@ -89,7 +116,12 @@ export function toast(message, kind = 'info', { timeout } = {}) {
   const close = el('button', { type: 'button', 'aria-label': '关闭' }, '×');
   const item = el(
     'div',
-    { class: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
+    {
+      class: `toast ${kind}`,
+      role: kind === 'error' ? 'alert' : 'status',
+      // The screen it belongs to: leaving that screen takes it away (main.js).
+      dataset: { view: document.body.dataset.view || '' },
+    },
     el('span', {}, message),
     close,
   );

@@ -27,9 +27,9 @@ std::optional<FileError> write_fresh(const std::filesystem::path& path, std::str
   // Whatever sits at the name is a leftover of a write that was cut off (or something planted
   // there): it is never written through, only removed. A folder cannot be unlinked, and its
   // error says so.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_file_error(errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return posix_file_error(errno);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_file_error(errno);
+  if (fd < 0) return posix_file_error(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -37,16 +37,16 @@ std::optional<FileError> write_fresh(const std::filesystem::path& path, std::str
     if (n <= 0) {
       const int error = n < 0 ? errno : EIO;
       ::close(fd);
-      return errno_file_error(error);
+      return posix_file_error(error);
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
-    return errno_file_error(error);
+    return posix_file_error(error);
   }
-  if (::close(fd) != 0) return errno_file_error(errno);
+  if (::close(fd) != 0) return posix_file_error(errno);
   return std::nullopt;
 }
 
@@ -58,13 +58,13 @@ std::optional<ReplaceFailure> replace_file_durably(const std::filesystem::path& 
   if (auto error = write_fresh(temporary, bytes))
     return ReplaceFailure{ReplaceFailure::Step::write, std::move(*error)};
   if (::rename(temporary.c_str(), target.c_str()) != 0)
-    return ReplaceFailure{ReplaceFailure::Step::replace, errno_file_error(errno)};
+    return ReplaceFailure{ReplaceFailure::Step::replace, posix_file_error(errno)};
   sync_folder(target.parent_path());
   return std::nullopt;
 }
 
 std::optional<FileError> remove_file_durably(const std::filesystem::path& target) {
-  if (::unlink(target.c_str()) != 0) return errno_file_error(errno);
+  if (::unlink(target.c_str()) != 0) return posix_file_error(errno);
   sync_folder(target.parent_path());
   return std::nullopt;
 }

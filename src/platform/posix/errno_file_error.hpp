@@ -1,9 +1,9 @@
 #pragma once
-// The cause of a failed system call, from its errno value.
+// The cause of a failed system call, from its errno value (EDQUOT included).
 #include "platform/file_error.hpp"
 
 namespace tavik::platform {
 
-FileError errno_file_error(int error);
+FileError posix_file_error(int error);
 
 }  // namespace tavik::platform

@@ -3,7 +3,6 @@
 // (text conversions: platform/windows/utf16.hpp; the system's texts: platform/system_error.hpp).
 #include <windows.h>
 
-
 #include "platform/file_error.hpp"
 
 namespace tavik::platform {

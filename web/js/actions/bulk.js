@@ -1,6 +1,7 @@
 // Selection on the devices page and actions on many devices at once, with bounded
 // concurrency, one result per device and a retry of the failed ones.
 
+import { ShownError } from '../errors.js';
 import { messageOf } from '../api.js';
 import { deviceLabel, keyOf } from '../constants.js';
 import { answerText } from '../format.js';
@@ -42,7 +43,7 @@ function setBulkRow(id, patch) {
  * { done, failed }.
  */
 export async function runBulk(title, keys, task) {
-  if (getState().bulk.running) throw new Error('上一批操作还没有结束，请稍候');
+  if (getState().bulk.running) throw new ShownError('上一批操作还没有结束，请稍候');
   const rows = keys.map((key, id) => {
     const entry = deviceEntry(key);
     return {
@@ -146,7 +147,7 @@ export function renameDevices(names) {
 
 export async function removeDevices(keys) {
   const result = await runBulk('从列表删除', keys, async (key) => {
-    if (!(await removeDevice(key))) throw new Error('设备列表中已没有这台设备');
+    if (!(await removeDevice(key))) throw new ShownError('设备列表中已没有这台设备');
     return '已从列表删除';
   });
   selectDevices(keys, false);

@@ -1,6 +1,9 @@
 // The device list as a file: exported as JSON or CSV, imported through the update route.
 
+import { ShownError } from '../errors.js';
+import { isIpAddress, MAX_LIST_BYTES, tooLargeText } from '../messages.js';
 import { api, messageOf } from '../api.js';
+import { csvCellValue, csvText } from '../csv.js';
 import { getState } from '../store.js';
 import { loadDevices, refreshStatuses } from './devices.js';
 import { notifyError } from './notices.js';
@@ -15,6 +18,9 @@ const IMPORT_HEADERS = {
   group: /^(group|分组|组)$/i,
 };
 
+// Header words of a name list (people, not devices).
+const ROSTER_HEADERS = /^(姓名|名字|职务|职位|公司|单位|部门|座位号?|name|title|company)$/i;
+
 /** The registry as a file to download: { name, type, text }. */
 export function exportDevices(format) {
   const records = getState().devices.records;
@@ -23,16 +29,11 @@ export function exportDevices(format) {
     .map((part) => String(part).padStart(2, '0'))
     .join('');
   if (format === 'csv') {
-    const cell = (value) => {
-      const text = String(value ?? '');
-      return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
-    };
     const lines = [CSV_HEADERS, ...records.map((record) => EXPORT_KEYS.map((key) => record[key]))];
     return {
       name: `设备列表-${stamp}.csv`,
       type: 'text/csv;charset=utf-8',
-      // The byte-order mark lets spreadsheet programs read the Chinese text as UTF-8.
-      text: `\ufeff${lines.map((line) => line.map(cell).join(',')).join('\r\n')}\r\n`,
+      text: csvText(lines),
     };
   }
   return {
@@ -55,12 +56,14 @@ async function readDeviceFile(fileName, bytes) {
     try {
       data = JSON.parse(new TextDecoder().decode(bytes).replace(/^\ufeff/, ''));
     } catch {
-      throw new Error(`“${fileName}”不是有效的 JSON 文件`);
+      throw new ShownError(`“${fileName}”不是有效的 JSON 文件`);
     }
     const list = Array.isArray(data) ? data : data?.devices;
-    if (!Array.isArray(list)) throw new Error(`“${fileName}”中没有设备列表（devices）`);
+    if (!Array.isArray(list)) throw new ShownError(`“${fileName}”中没有设备列表（devices）`);
     return list.filter((item) => item && typeof item === 'object').map(pick);
   }
+  if (bytes.byteLength > MAX_LIST_BYTES)
+    throw new ShownError(tooLargeText(fileName, bytes.byteLength));
   const table = await api.parseTable(fileName, bytes);
   const headers = (table.headers || []).map((header) => String(header).trim());
   let rows = Array.isArray(table.rows) ? table.rows : [];
@@ -78,11 +81,20 @@ async function readDeviceFile(fileName, bytes) {
   const column = {};
   for (const [key, pattern] of Object.entries(IMPORT_HEADERS))
     column[key] = names.findIndex((name) => pattern.test(String(name).trim()));
+  // A name list picked here by mistake: said as such, instead of one failure per person.
+  const firstWords = [...headers, ...(table.rows?.[0] || []).map((cell) => String(cell).trim())];
+  if (
+    !firstWords.some((text) => IMPORT_HEADERS.ip.test(text)) &&
+    firstWords.some((text) => ROSTER_HEADERS.test(text))
+  )
+    throw new ShownError(
+      `“${fileName}”是名单文件，不是设备列表：名单请在“桌牌设计”第 1 步导入。这里导入的是本页“导出 JSON”或“导出 CSV”保存的设备列表`,
+    );
   if (column.ip < 0) column.ip = 1;
   return rows.map((row) => {
     const record = {};
     for (const key of EXPORT_KEYS) {
-      const value = column[key] >= 0 ? String(row[column[key]] ?? '').trim() : '';
+      const value = column[key] >= 0 ? csvCellValue(String(row[column[key]] ?? '').trim()) : '';
       if (value) record[key] = value;
     }
     return record;
@@ -96,7 +108,11 @@ async function readDeviceFile(fileName, bytes) {
  */
 export async function importDevices(fileName, bytes) {
   const records = await readDeviceFile(fileName, bytes);
-  if (!records.length) throw new Error(`“${fileName}”中没有找到任何设备`);
+  if (!records.length) throw new ShownError(`“${fileName}”中没有找到任何设备`);
+  if (!records.some((record) => isIpAddress(record.ip)))
+    throw new ShownError(
+      `“${fileName}”中没有一行含有设备 IP，它不像是设备列表。请选择本页“导出 JSON”或“导出 CSV”保存的文件`,
+    );
   const before = getState().devices.records;
   const ids = new Set(before.map((record) => String(record.device_id ?? '').toUpperCase()));
   const ips = new Set(before.map((record) => record.ip));

@@ -1,6 +1,8 @@
 // The registered devices: the list, the status round, adding, renaming, regrouping, removing
 // and control actions on one device; also the health reply the header and discovery use.
 
+import { ShownError } from '../errors.js';
+import { badAddressText, isIpAddress } from '../messages.js';
 import { api, messageOf } from '../api.js';
 import { clamp, deviceRef, keyOf } from '../constants.js';
 import { changeStamp, commit, deviceEntry, getState } from '../store.js';
@@ -138,6 +140,8 @@ function matchStatuses(records, statuses) {
 
 /** Probes the address and registers the device; resolves with the device as the server saw it. */
 export async function addDevice({ ip, name, group }) {
+  // A typo is said at once, with an example, instead of after a round trip to the server.
+  if (!isIpAddress(ip)) throw new ShownError(badAddressText(ip));
   const reply = await api.addDevice({ ip, name, group });
   const device = reply.device;
   await loadDevices();
@@ -153,7 +157,7 @@ function setStatus(key, status) {
 
 export function storedEntry(key) {
   const entry = deviceEntry(key);
-  if (!entry) throw new Error('设备列表中已没有这台设备，可能已被其他人删除');
+  if (!entry) throw new ShownError('设备列表中已没有这台设备，可能已被其他人删除');
   return entry;
 }
 

@@ -5,11 +5,18 @@
 // else the last one saved anywhere), and can be switched, copied for the next day, deleted,
 // exported and imported as one file.
 
+import { ShownError } from '../errors.js';
 import { api, messageOf } from '../api.js';
 import { PRESETS } from '../presets.js';
 import { recall, remember, STORAGE_KEYS } from '../storage.js';
 import { commit, getState, subscribe } from '../store.js';
-import { applyRoster, applyTemplateDocument, loadTemplates, templateDocument } from './designer.js';
+import {
+  applyRoster,
+  applyTemplateDocument,
+  forgetUndo,
+  loadTemplates,
+  templateDocument,
+} from './designer.js';
 import { localDate } from './push.js';
 
 const SAVE_DELAY_MS = 800;
@@ -156,6 +163,7 @@ export async function saveMeeting() {
 async function showMeeting(document, { id = '', revision = 0 } = {}) {
   applying = true;
   try {
+    forgetUndo();
     const roster = document.roster && Array.isArray(document.roster.rows) ? document.roster : null;
     const source = roster
       ? {
@@ -313,15 +321,24 @@ export function exportMeeting() {
 
 /** Reads an exported meeting file, saves it as a new meeting and opens it. */
 export async function importMeeting(fileName, text) {
+  const wanted = '请选择本程序“导出”按钮保存的 ….meeting.json 文件';
+  if (/\.(xlsx|xls|csv|tsv|txt)$/i.test(fileName) || String(text).startsWith('PK'))
+    throw new ShownError(
+      `“${fileName}”是名单文件，不是会议文件：名单请在第 1 步“选择名单文件”中导入。${wanted}`,
+    );
   let data;
   try {
     data = JSON.parse(String(text).replace(/^\ufeff/, ''));
   } catch {
-    throw new Error(`“${fileName}”不是有效的会议文件（无法读取 JSON）`);
+    throw new ShownError(
+      `“${fileName}”不是会议文件：其中的内容无法作为 JSON 读取，可能已损坏。${wanted}`,
+    );
   }
+  if (data && Array.isArray(data.devices))
+    throw new ShownError(`“${fileName}”是设备列表，不是会议文件：请在“设备”页导入。${wanted}`);
   const meeting = data && data.kind === EXPORT_KIND ? data.meeting : null;
   if (!meeting || typeof meeting !== 'object')
-    throw new Error(`“${fileName}”不是本程序导出的会议文件`);
+    throw new ShownError(`“${fileName}”不是本程序导出的会议文件。${wanted}`);
   await flush();
   const reply = await api.saveMeeting({ ...meeting, id: '', revision: undefined });
   return openMeeting(reply.id);

@@ -1,8 +1,10 @@
 // Push queues: render and upload with limited concurrency, one row per device; the check of
 // the signs before a designer batch, and the report of its results.
 
+import { ShownError } from '../errors.js';
 import { api, messageOf } from '../api.js';
-import { clamp, deviceRef } from '../constants.js';
+import { clamp, deviceRef, isLowBattery } from '../constants.js';
+import { csvText } from '../csv.js';
 import { bytesText } from '../format.js';
 import { commit, deviceEntry, emptyQueue, getState } from '../store.js';
 import { controlDevice } from './devices.js';
@@ -18,8 +20,6 @@ export const LONGEST_UPLOAD_WAIT_TEXT = '最长约 5 分钟';
 // server's probe makes up to three requests of 2.5 s each.
 const CHECK_TIMEOUT_MS = 8000;
 const CHECK_CONCURRENCY = 4;
-/** Below this battery level a sign is named before a push. */
-export const LOW_BATTERY_PERCENT = 15;
 
 const controllers = new Map(); // `${queue}:${row id}` → AbortController of the running upload
 
@@ -48,7 +48,7 @@ export function clockText(date = new Date()) {
  */
 export async function startPush(name, jobs, options) {
   const queue = queueOf(name);
-  if (queue.running) throw new Error('上一批推送还没有结束');
+  if (queue.running) throw new ShownError('上一批推送还没有结束');
   const results = getState().designer.results;
   const rows = jobs.map((job, id) => {
     const last = job.key !== undefined ? results.get(job.key) : null;
@@ -114,13 +114,32 @@ async function processQueue(name, ids) {
   const ticker = setInterval(() => tick(name), 1000);
   const { concurrency } = queueOf(name).options;
   let next = 0;
+  // Images are drawn one ahead: while the signs receive theirs, the next one is ready for the
+  // first upload that ends, so drawing never holds a sign up.
+  const images = new Map(); // row id → Promise of its JPEG
+  const waiting = (id) => queueOf(name).rows.find((row) => row.id === id)?.state === 'waiting';
+  const imageOf = (id) => {
+    if (!images.has(id)) {
+      const image = queueOf(name)
+        .rows.find((row) => row.id === id)
+        .job.render();
+      image.catch(() => {}); // a failure is reported when the row asks for its image
+      images.set(id, image);
+    }
+    return images.get(id);
+  };
+  const drawAhead = () => {
+    const id = ids.slice(next).find(waiting);
+    if (id !== undefined) imageOf(id);
+  };
   const worker = async () => {
     while (!queueOf(name).stopped && next < ids.length) {
       const id = ids[next];
       next += 1;
       // A row cancelled while it waited is not started.
-      if (queueOf(name).rows.find((row) => row.id === id)?.state !== 'waiting') continue;
-      await pushOne(name, id);
+      if (!waiting(id)) continue;
+      await pushOne(name, id, { image: () => imageOf(id), drawAhead });
+      images.delete(id);
     }
   };
   try {
@@ -163,7 +182,7 @@ function recordResult(job, result) {
   commit('designer', { results });
 }
 
-async function pushOne(name, id) {
+async function pushOne(name, id, { image, drawAhead }) {
   const row = queueOf(name).rows.find((item) => item.id === id);
   const { job } = row;
   const attempt = row.attempt + 1;
@@ -179,13 +198,15 @@ async function pushOne(name, id) {
   };
   try {
     update('running', '正在生成图片…');
-    const jpeg = await job.render();
+    const jpeg = await image();
     if (controller.signal.aborted) throw new DOMException('cancelled', 'AbortError');
     const started = performance.now();
     update('running', waitingText({ started, size: jpeg.size }), { started, size: jpeg.size });
-    const reply = await api.upload(deviceRef(job.device), { slot, save }, jpeg, {
+    const upload = api.upload(deviceRef(job.device), { slot, save }, jpeg, {
       signal: controller.signal,
     });
+    drawAhead();
+    const reply = await upload;
     const parts = [
       `完成：已写入槽位 ${reply.slot ?? slot}`,
       bytesText(reply.bytes ?? jpeg.size),
@@ -223,6 +244,49 @@ async function pushOne(name, id) {
  * as offline. The device cards show the new statuses too.
  */
 export async function checkSigns(keys) {
+  // Statuses asked ahead (precheckSigns) count when they are fresh; the others are asked now.
+  const now = performance.now();
+  const ahead = new Map();
+  for (const key of keys) {
+    const early = prechecks.get(key);
+    if (early && now - early.at < PRECHECK_FRESH_MS) ahead.set(key, early.status);
+    prechecks.delete(key);
+  }
+  const [asked, early] = await Promise.all([
+    askStatuses(keys.filter((key) => !ahead.has(key))),
+    Promise.all([...ahead].map(async ([key, status]) => [key, await status])),
+  ]);
+  const found = new Map([...asked, ...early]);
+  const statuses = new Map(getState().devices.statuses);
+  for (const [key, status] of found) if (deviceEntry(key)) statuses.set(key, status);
+  commit('devices', { statuses });
+  return found;
+}
+
+// A status asked ahead of a push counts for this long: the user is still choosing, the push
+// follows within seconds.
+const PRECHECK_FRESH_MS = 20000;
+const prechecks = new Map(); // key → { at, status: Promise of the status }
+
+/**
+ * Asks the status of the signs a push would take before the user starts it (the push button
+ * pointed at or focused, the push scope chosen), so that the check before the push finds them
+ * ready. Signs asked within the last seconds are not asked again.
+ */
+export function precheckSigns(keys) {
+  const now = performance.now();
+  const wanted = keys.filter((key) => {
+    const early = prechecks.get(key);
+    return !early || now - early.at >= PRECHECK_FRESH_MS;
+  });
+  if (!wanted.length) return;
+  const asked = askStatuses(wanted);
+  for (const key of wanted)
+    prechecks.set(key, { at: now, status: asked.then((found) => found.get(key)) });
+}
+
+/** The statuses of the signs (key → status), at most CHECK_CONCURRENCY asked at a time. */
+async function askStatuses(keys) {
   const found = new Map();
   let next = 0;
   const worker = async () => {
@@ -250,22 +314,19 @@ export async function checkSigns(keys) {
     }
   };
   await Promise.all(Array.from({ length: Math.min(CHECK_CONCURRENCY, keys.length) }, worker));
-  const statuses = new Map(getState().devices.statuses);
-  for (const [key, status] of found) if (deviceEntry(key)) statuses.set(key, status);
-  commit('devices', { statuses });
   return found;
 }
 
 /**
  * The designer's push: a status round of the batch's signs first. Signs that are offline, low
- * on battery or carry a cut name are listed for the user (the batch waits for confirmPush);
+ * on battery or carry a cut name, and a logo that cannot be drawn, are listed for the user (the batch waits for confirmPush);
  * otherwise the batch starts at once. `cut(job)` tells whether a job's name had to be cut.
  * Resolves with the number of failed signs, or null when the batch waits for the user.
  */
 export async function pushNameplates(jobs, options, cut) {
   const name = 'designer';
   if (queueOf(name).running || queueOf(name).check?.running)
-    throw new Error('上一批推送还没有结束，请稍候');
+    throw new ShownError('上一批推送还没有结束，请稍候');
   setQueue(name, { check: { running: true, count: jobs.length } });
   let statuses;
   try {
@@ -281,15 +342,14 @@ export async function pushNameplates(jobs, options, cut) {
     const status = statuses.get(job.key);
     if (!status || status.online === false)
       offline.push({ job, error: status?.error || '没有回应' });
-    else if (
-      Number.isFinite(status.battery_percent) &&
-      status.battery_percent < LOW_BATTERY_PERCENT
-    )
-      low.push({ job, percent: Math.round(status.battery_percent) });
+    else if (isLowBattery(status)) low.push({ job, percent: Math.round(status.battery_percent) });
     if (cut(job)) cutNames.push({ job });
   }
-  if (!offline.length && !low.length && !cutNames.length) return startPush(name, jobs, options);
-  setQueue(name, { check: { running: false, jobs, options, offline, low, cut: cutNames } });
+  // A saved logo that this browser cannot draw would be missing from every sign.
+  const logo = getState().template.logoError;
+  if (!offline.length && !low.length && !cutNames.length && !logo)
+    return startPush(name, jobs, options);
+  setQueue(name, { check: { running: false, jobs, options, offline, low, cut: cutNames, logo } });
   return null;
 }
 
@@ -312,10 +372,6 @@ export function cancelPushCheck() {
 
 /** The designer's push results as a CSV file to download: sign, person, result, time. */
 export function pushReport() {
-  const cell = (value) => {
-    const text = String(value ?? '');
-    return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
-  };
   const lines = [['设备', '人员', '结果', '时间']];
   for (const result of getState().designer.results.values()) {
     const at = result.at ? new Date(result.at) : null;
@@ -325,7 +381,7 @@ export function pushReport() {
   return {
     name: `推送报告-${localDate(new Date()).replaceAll('-', '')}.csv`,
     type: 'text/csv;charset=utf-8',
-    text: `\ufeff${lines.map((line) => line.map(cell).join(',')).join('\r\n')}\r\n`,
+    text: csvText(lines),
   };
 }
 
@@ -340,7 +396,7 @@ export function localDate(date) {
 export function pushSettings({ slot, concurrency, save, showAfter }) {
   return {
     slot: clamp(slot, 1, 99, 1),
-    concurrency: clamp(concurrency, 1, 4, 3),
+    concurrency: clamp(concurrency, 1, 4, 4),
     save: Boolean(save),
     showAfter: Boolean(showAfter),
   };
