@@ -242,13 +242,16 @@ TEST_F(AccessKey, KeyAndCookiesSurviveARestartAndAReplacedKeyLocksThemOut) {
   ASSERT_FALSE(key.empty()) << server.output();
   EXPECT_EQ(Json::parse(local("GET", "/api/access").body),
             Json::parse(R"({"ok":true,"local":true,"open_lan":false,"key":")" + key + "\"}"));
-  // Only the user may read it.
-  struct stat folder {};
-  struct stat file {};
-  ASSERT_EQ(::lstat((server.data_dir() / "private").c_str(), &folder), 0);
-  ASSERT_EQ(::lstat((server.data_dir() / "private/access_key.json").c_str(), &file), 0);
-  EXPECT_EQ(folder.st_mode & 0777, 0700u);
-  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  // Only the user may read it (file modes; the Windows program's folder rights are no Linux
+  // modes under Wine).
+  if (!testing::windows_program()) {
+    struct stat folder {};
+    struct stat file {};
+    ASSERT_EQ(::lstat((server.data_dir() / "private").c_str(), &folder), 0);
+    ASSERT_EQ(::lstat((server.data_dir() / "private/access_key.json").c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+  }
 
   stop(server);
   server.start();

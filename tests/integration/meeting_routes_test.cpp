@@ -64,7 +64,7 @@ std::vector<std::string> files_in(const fs::path& folder) {
 }
 
 std::string error_reply(const std::string& message) {
-  return R"({"ok":false,"error":")" + message + R"("})";
+  return Json{{"ok", false}, {"error", message}}.dump();
 }
 
 // A 28-row meeting as the designer holds it.
@@ -308,10 +308,13 @@ TEST(MeetingRoutes, AFolderThatCannotBeListedIs500AndNoReplyShowsTheDataPath) {
   EXPECT_EQ(server.get("/api/meetings").body, as_file);
   EXPECT_EQ(server.post("/api/meeting/save", "{}").status, 500);
   fs::remove(server.meetings());
-  fs::create_symlink(server.data() / "nowhere", server.meetings());
-  EXPECT_EQ(server.get("/api/meetings").body,
-            error_reply("无法读取会议列表：数据文件夹中的 meetings 是一个指向不存在位置的链接"));
-  fs::remove(server.meetings());
+  // A Linux link is no link to the Windows program: Wine shows what it leads to.
+  if (!testing::windows_program()) {
+    fs::create_symlink(server.data() / "nowhere", server.meetings());
+    EXPECT_EQ(server.get("/api/meetings").body,
+              error_reply("无法读取会议列表：数据文件夹中的 meetings 是一个指向不存在位置的链接"));
+    fs::remove(server.meetings());
+  }
   EXPECT_EQ(server.get("/api/meetings").body, R"({"ok":true,"meetings":[],"damaged":[]})");
 
   // A write that fails names its file relative to the data folder.
@@ -322,7 +325,8 @@ TEST(MeetingRoutes, AFolderThatCannotBeListedIs500AndNoReplyShowsTheDataPath) {
   const RawReply failed = server.post("/api/meeting/save", again.dump());
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body,
-            error_reply("无法保存会议：写入 meetings/" + id + ".tmp 失败（目标是一个文件夹）"));
+            error_reply("无法保存会议：写入 " + testing::native_separators("meetings/" + id + ".tmp") +
+                        " 失败（目标是一个文件夹）"));
   EXPECT_EQ(failed.body.find(fs::canonical(server.data()).string()), std::string::npos);
 }
 

@@ -49,6 +49,13 @@ std::string native_newline() {
   return windows_program() ? "\r\n" : "\n";
 }
 
+std::string native_separators(std::string relative) {
+  if (windows_program())
+    for (char& c : relative)
+      if (c == '/') c = '\\';
+  return relative;
+}
+
 std::string native_path(const std::filesystem::path& path) {
   if (!windows_program()) return path.string();
   std::string text = "Z:" + path.generic_string();

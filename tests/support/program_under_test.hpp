@@ -35,6 +35,8 @@ std::string native_newline();
 // A path of this machine as the program names it: as it is, or as Wine shows the Linux file
 // system to Windows programs (drive Z:, backslashes).
 std::string native_path(const std::filesystem::path& path);
+// A relative path written with '/' as the program writes it: with '\\' on Windows.
+std::string native_separators(std::string relative);
 
 }  // namespace tavik::testing
 
