@@ -6,7 +6,7 @@
 #                                                              that starts Windows programs
 # WINEPREFIX is made on first use, once: the first start of Wine takes some 15 s or more;
 # later runs find it ready. Every run gets a copy of its own (hard links, made in a few
-# milliseconds; Wine replaces its registry files instead of writing into them), and with it a
+# milliseconds, but real copies of the registry files, which Wine writes into), and with it a
 # Wine server of its own: Wine's server creates the sockets of its programs, in its own network
 # namespace, so one server shared by two runs would put one test's sockets into the network of
 # another. The copy, and Wine's temporary files (TMPDIR), go when the run ends.
@@ -44,6 +44,11 @@ cleanup() { rm -rf "$run"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 cp -al "$prefix" "$run/prefix"
+# Wine's server rewrites the registry files in place: each run gets copies of its own, so no
+# run writes into the prefix or another run's registry.
+for reg in "$prefix"/*.reg; do
+  cp --remove-destination "$reg" "$run/prefix/${reg##*/}"
+done
 mkdir "$run/tmp"
 export WINEPREFIX="$run/prefix" TMPDIR="$run/tmp"
 
