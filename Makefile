@@ -36,7 +36,7 @@ run: build
 # file needs nothing on the other computer beyond the C library.
 PACKAGE_BUILD ?= build-package
 package:
-	@bash scripts/install-deps.sh --windows
+	@bash scripts/install-deps.sh --package
 	@prefix=$$(JOBS=$(JOBS) bash scripts/build-windows-deps.sh) && \
 	  cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAVIK_PACKAGE=ON \
 	    -DTAVIK_LINUX_DEPS="$$prefix/linux" >/dev/null

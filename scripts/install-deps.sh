@@ -28,16 +28,21 @@ if [ "${1:-}" = "--fuzz" ]; then want+=(clang libclang-rt-14-dev); fi
 # The Windows cross build: Debian's mingw-w64 (posix threads, for std::thread), the source
 # packages of ICU, expat, libzip, zlib and simdjson (dpkg-dev unpacks them), ICU's own tools
 # to trim its data and turn it into an object file, Wine to run the tests and GoogleTest.
+# `make package` needs the first group only: the libraries of scripts/build-windows-deps.sh
+# (whose linux/ part it links) are built with them.
 WINDOWS_PKGS=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev
   dpkg-dev icu-devtools
+)
+WINDOWS_TEST_PKGS=(
   wine64
   util-linux iproute2       # Wine runs the tests without a network, as everything else here
   googletest libgtest-dev libgmock-dev  # GoogleTest's sources, built for mingw; the Linux runner
   python3                   # the licence check
 )
-if [ "${1:-}" = "--windows" ]; then want+=("${WINDOWS_PKGS[@]}"); fi
+if [ "${1:-}" = "--windows" ]; then want+=("${WINDOWS_PKGS[@]}" "${WINDOWS_TEST_PKGS[@]}"); fi
+if [ "${1:-}" = "--package" ]; then want+=("${WINDOWS_PKGS[@]}"); fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -76,11 +81,11 @@ $want_src"
   printf '%s\n' "$want_src" | $SUDO tee "$to" >/dev/null
   $SUDO apt-get update -qq
 }
-if [ "${1:-}" = "--windows" ]; then add_deb_src; fi
+if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--package" ]; then add_deb_src; fi
 
 missing=()
 # Node.js may come from another source than Debian; its npm conflicts with Debian's.
-if [ "${1:-}" != "" ] && [ "${1:-}" != "--fuzz" ] && [ "${1:-}" != "--windows" ] && ! command -v npm >/dev/null; then want+=(nodejs npm); fi
+if [ "${1:-}" != "" ] && [ "${1:-}" != "--fuzz" ] && [ "${1:-}" != "--windows" ] && [ "${1:-}" != "--package" ] && ! command -v npm >/dev/null; then want+=(nodejs npm); fi
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
