@@ -7,7 +7,9 @@
 #include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"
+#include "platform/owner_only.hpp"
 #include "platform/random_bytes.hpp"
+#include "platform/system_error.hpp"
 #include "registry/document_file.hpp"
 
 namespace tavik {
@@ -144,17 +146,20 @@ void AccessKeyStore::write(const std::string& key) const {
   }
   // Only the user may open the folder, so the key is never readable by
   // others, not even for the moment the new file exists before its own
-  // permissions are narrowed.
-  fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) throw InternalFailure("无法限制文件夹 private 的权限（" + ec.message() + "）");
+  // permissions are narrowed (on Windows it inherits the folder's).
+  if (const std::error_code denied =
+          platform::restrict_to_user(folder_, platform::EntryKind::kFolder))
+    throw InternalFailure("无法限制文件夹 private 的权限（" +
+                          platform::error_text(static_cast<platform::SystemError>(denied.value())) +
+                          "）");
   Json document = Json::object();
   document["version"] = 1;
   document["key"] = key;
   document["created_at"] = timestamp_text();
   write_file_durably(file_, folder_ / "access_key.tmp", json_indented(document),
                      "无法保存访问密钥：");
-  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                  ec);
+  // The folder keeps others out already; a failure here leaves the key as safe.
+  (void)platform::restrict_to_user(file_, platform::EntryKind::kFile);
 }
 
 }  // namespace tavik

@@ -1,5 +1,6 @@
 #include "platform/private_folder.hpp"
 #include "platform/system_error.hpp"
+#include "platform/windows/token_identity.hpp"
 
 #include <windows.h>
 // After windows.h:
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 namespace tavik::platform {
 
@@ -38,48 +38,6 @@ struct HandleCloser {
   void operator()(HANDLE handle) const { ::CloseHandle(handle); }
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-// The process token's user and default owner: Windows gives new files the default owner, which
-// for an administrator's elevated program is the Administrators group rather than the user.
-struct TokenIdentity {
-  std::vector<unsigned char> user;
-  std::vector<unsigned char> owner;
-
-  bool is_one_of_us(PSID sid) const {
-    return (!user.empty() && ::EqualSid(sid, sid_in(user))) ||
-           (!owner.empty() && ::EqualSid(sid, sid_in(owner)));
-  }
-
- private:
-  static PSID sid_in(const std::vector<unsigned char>& buffer) {
-    return const_cast<unsigned char*>(buffer.data());
-  }
-};
-
-std::vector<unsigned char> copy_sid(PSID sid) {
-  const DWORD length = ::GetLengthSid(sid);
-  std::vector<unsigned char> out(length);
-  if (!::CopySid(length, out.data(), sid)) out.clear();
-  return out;
-}
-
-std::error_code token_identity(TokenIdentity& identity) {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return last_error_code();
-  const UniqueHandle token(raw);
-  const auto query = [&](TOKEN_INFORMATION_CLASS what, std::vector<unsigned char>& buffer) {
-    DWORD length = 0;
-    ::GetTokenInformation(raw, what, nullptr, 0, &length);
-    buffer.resize(length);
-    return length > 0 && ::GetTokenInformation(raw, what, buffer.data(), length, &length);
-  };
-  std::vector<unsigned char> buffer;
-  if (!query(TokenUser, buffer)) return last_error_code();
-  identity.user = copy_sid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
-  if (query(TokenOwner, buffer))
-    identity.owner = copy_sid(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
-  return {};
-}
 
 bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) {
   return ::IsWellKnownSid(sid, type) != FALSE;
