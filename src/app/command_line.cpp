@@ -2,13 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <iostream>
+#include <string>
 #include <vector>
 
 #include "app/licenses.hpp"
 #include "app/settings.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
+#include "platform/console.hpp"
 
 namespace tavik {
 
@@ -104,16 +105,19 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, Command
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::cout << app.help() << std::flush;
+    platform::write_standard_stream(platform::StandardStream::output, app.help());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "用法：" << name << ' ' << kUsage << '\n'
-              << name << "：错误：" << error_text(e, app, rejected_port) << std::endl;
+    platform::write_standard_stream(platform::StandardStream::error,
+                                    "用法：" + name + ' ' + std::string(kUsage) + '\n' + name +
+                                        "：错误：" + error_text(e, app, rejected_port) + '\n');
     return 2;
   }
   // Like --help it answers and ends; the notices travel inside every copy of the program.
   if (show_licences) {
-    std::cout << APP_NAME << " v" << APP_VERSION << "\n\n" << licence_notices() << std::flush;
+    platform::write_standard_stream(platform::StandardStream::output,
+                                    std::string(APP_NAME) + " v" + std::string(APP_VERSION) +
+                                        "\n\n" + std::string(licence_notices()));
     return 0;
   }
   if (app.count("--port") > 0) {

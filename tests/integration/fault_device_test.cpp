@@ -79,6 +79,19 @@ class DeviceFaults : public ::testing::Test {
   static std::string error_body(const std::string& message) {
     return "{\"ok\":false,\"error\":\"" + message + "\"}";
   }
+  // The failure reply a case expects. Wine (not Windows itself, whose sockets say "reset" as
+  // Linux does) now and then reports a reset that arrives while a read is pending as the end of
+  // the stream; for the Windows program under Wine a reset case accepts that reading as well.
+  static ::testing::AssertionResult is_failure_reply(const std::string& body,
+                                                     const std::string& error) {
+    if (body == error_body(error)) return ::testing::AssertionSuccess();
+    if (testing::windows_program() && error.ends_with(kReset)) {
+      const std::string closed =
+          error.substr(0, error.size() - kReset.size() - 1) + " 没有回复就关闭了连接";
+      if (body == error_body(closed)) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << body << "\n  expected: " << error_body(error);
+  }
 
   testing::SimulatorInstance devices_{kDevices};
   ServerInstance server_;
@@ -142,7 +155,7 @@ TEST_F(DeviceFaults, ControlActionOnADeviceThatFails) {
         post("/api/device/control", std::string(R"({"ip":")") + c.ip + R"(","action":"find"})");
     EXPECT_LT(seconds_since(asked), 2.0) << c.ip;
     EXPECT_EQ(reply.status, 502) << c.ip;
-    EXPECT_EQ(reply.body, error_body(c.error));
+    EXPECT_TRUE(is_failure_reply(reply.body, c.error));
   }
   const auto asked = Clock::now();
   EXPECT_EQ(get("/api/devices").status, 200);
@@ -183,7 +196,7 @@ TEST_F(DeviceFaults, UploadToADeviceThatFails) {
         post(std::string("/api/device/upload?ip=") + c.ip + "&slot=3", jpeg, "image/jpeg");
     EXPECT_LT(seconds_since(start), 4.0) << c.ip;
     EXPECT_EQ(reply.status, 502) << c.ip;
-    EXPECT_EQ(reply.body, error_body(c.error));
+    EXPECT_TRUE(is_failure_reply(reply.body, c.error));
   }
 }
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "common/durable_file.hpp"
 #include "common/failure.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/system_error.hpp"
 #include "platform/line_ending.hpp"
 #include "registry/device_store.hpp"
@@ -473,26 +475,35 @@ TEST(FileFailures, PathsRelativeToTheDataFolderAndLinksNamedAsLinks) {
   TempDir dir;
   show_paths_relative_to(dir.path());
   fs::create_directories(dir.path() / "meetings" / "0123456789abcdef.json");
-  fs::create_symlink(dir.path() / "nowhere", dir.path() / "gone");
-  fs::create_symlink(dir.path() / "meetings", dir.path() / "linked");
   write_file(dir.path() / "plain", "x");
+  // Windows lets only privileged users make symbolic links (Wine not at all): there the case
+  // of the link is left out, the rest holds alike.
+  bool links = true;
+  try {
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "gone");
+  } catch (const fs::filesystem_error&) {
+    links = false;
+  }
   const auto save = [&](const fs::path& target) {
     return testing::failure_message([&] {
       write_file_durably(target, target.parent_path() / "x.tmp", "{}", "无法保存会议：");
     });
   };
-  const std::string cases[][2] = {
+  std::vector<std::array<std::string, 2>> cases = {
       {save(dir.path() / "meetings" / "0123456789abcdef.json"),
-       "无法保存会议：替换 meetings/0123456789abcdef.json 失败（目标是一个文件夹）"},
-      {save(dir.path() / "gone" / "a.json"),
-       "无法保存会议：创建文件夹 gone 失败（该位置是一个指向不存在位置的符号链接）"},
+       "无法保存会议：替换 " + path_utf8(fs::path("meetings") / "0123456789abcdef.json") +
+           " 失败（目标是一个文件夹）"},
       {save(dir.path() / "plain" / "a.json"),
        "无法保存会议：创建文件夹 plain 失败（路径中有一部分不是文件夹）"},
   };
+  if (links) {
+    cases.push_back({save(dir.path() / "gone" / "a.json"),
+                     "无法保存会议：创建文件夹 gone 失败（该位置是一个指向不存在位置的符号链接）"});
+  }
   show_paths_relative_to({});
   for (const auto& [shown, expected] : cases) {
     EXPECT_EQ(shown, expected);
-    EXPECT_EQ(shown.find(dir.path().string()), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(path_utf8(dir.path())), std::string::npos) << shown;
   }
 }
 

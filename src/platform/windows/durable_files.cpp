@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <utility>
 
+#include "platform/system_error.hpp"
 #include "platform/windows/win32_error.hpp"
 
 namespace tavik::platform {
@@ -49,16 +51,34 @@ DWORD with_retries(const std::filesystem::path& path, Attempt attempt) {
   }
 }
 
-// The cause of a failed operation on `path`, a folder in the way named as such (Windows says
-// "access denied" for it).
+// Whether another program holds the file open without letting it be replaced (an editor, a
+// virus scanner): asking for the right to delete it is then refused as a sharing violation.
+bool held_open_elsewhere(const std::filesystem::path& path) {
+  const HANDLE probe = ::CreateFileW(path.c_str(), DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The cause of a failed operation on `path`: a folder in the way, or a file another program
+// holds open, named as such (Windows says "access denied" for both).
 FileError error_at(const std::filesystem::path& path, DWORD error) {
   FileError result = win32_file_error(error);
   if (error == ERROR_ACCESS_DENIED) {
     const DWORD attributes = attributes_of(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (attributes == INVALID_FILE_ATTRIBUTES) return result;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
       result.fault = FileFault::is_link;
     else if (is_folder(attributes))
-      result.fault = FileFault::is_folder;
+      // Windows' own words ("access denied") would send the user looking for a permission;
+      // the C runtime's text says what stands there, as it does on POSIX systems.
+      result = {FileFault::is_folder, errno_text(EISDIR)};
+    else if (held_open_elsewhere(path))
+      result = win32_file_error(ERROR_SHARING_VIOLATION);
   }
   return result;
 }

@@ -138,7 +138,7 @@ TEST_F(WindowsFiles, ReplaceWaitsBrieflyForAFileHeldOpen) {
       message = e.what();
     }
     holder.join();
-    EXPECT_EQ(message, "无法保存设备列表：替换 " + path_utf8(target) + " 失败（没有写入权限）");
+    EXPECT_EQ(message, "无法保存设备列表：替换 devices.json 失败（文件正被其他程序使用）");
     EXPECT_EQ(read(target), "short");
   }
 }
