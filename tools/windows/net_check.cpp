@@ -20,14 +20,6 @@
 #include "platform/thread.hpp"
 #include "server/connection.hpp"
 
-// Connection's read_body_into names this; common/pooled_buffer.cpp is not built for Windows yet
-// and nothing here uses such a buffer.
-namespace tavik {
-void PooledBuffer::set_size(std::size_t n) {
-  size_ = n;
-}
-}  // namespace tavik
-
 using namespace tavik;
 static int passed = 0, failed = 0;
 #define CHECK(cond)                                         \

@@ -17,7 +17,7 @@ ln -sfn /usr/include/nlohmann "$build/include/nlohmann"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -I"$src" -I"$prefix/include" \
   -I"$build/include" "$root/tools/windows/net_check.cpp" "$src/server/connection.cpp" \
   "$src/server/request_head.cpp" "$src/common/ascii.cpp" "$src/common/ip_address.cpp" \
-  "$src"/platform/windows/*.cpp -static -lws2_32 -liphlpapi -o "$build/net_check.exe"
+  "$src/common/pooled_buffer.cpp" "$src"/platform/*.cpp "$src"/platform/windows/*.cpp -static -lws2_32 -liphlpapi -lole32 -lshell32 -ladvapi32 -o "$build/net_check.exe"
 
 wine=${WINE64:-/usr/lib/wine/wine64}
 tmp=$(mktemp -d)
