@@ -69,8 +69,8 @@ class StaticFiles : public ::testing::Test {
 struct FileCase {
   std::string target;
   int status;
-  std::string type;  // Content-Type for 200
-  std::string body;  // for 200
+  std::string type;         // Content-Type for 200
+  std::string body;         // for 200
   bool linux_only = false;  // about links or case in names, which Windows has otherwise
 };
 
@@ -127,6 +127,38 @@ TEST_F(StaticFiles, ServesFilesWithTypesAndFallsBackToTheIndex) {
       EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
       EXPECT_EQ(reply.body.find("secret"), std::string::npos) << c.target;
     }
+  }
+}
+
+// Where the system separates folders with the backslash too (Windows), it does so in a file's
+// name, and a name that carries a drive or a share is a path of its own: out of the folder. On
+// Linux the backslash is an ordinary character and such names are simply missing files.
+TEST_F(StaticFiles, BackslashesDrivesAndSharesFollowTheSystemsRules) {
+  server_.start();
+  const std::string html = "text/html; charset=utf-8";
+  struct SystemCase {
+    std::string target;
+    int windows_status;
+    std::string windows_body;  // for 200
+  };
+  const SystemCase cases[] = {
+      {"/assets\\site.css", 200, "body{}"},     {"/..\\secret.txt", 403, ""},
+      {"/assets\\..\\..\\secret.txt", 403, ""}, {"/C:/Windows/win.ini", 403, ""},
+      {"/c:\\Windows\\win.ini", 403, ""},       {"/\\\\server\\share\\x.txt", 403, ""},
+  };
+  for (const SystemCase& c : cases) {
+    const RawReply reply = get(c.target);
+    if (testing::windows_program()) {
+      EXPECT_EQ(reply.status, c.windows_status) << c.target;
+      if (c.windows_status == 200) {
+        EXPECT_EQ(reply.body, c.windows_body) << c.target;
+      }
+    } else {
+      EXPECT_EQ(reply.status, 200) << c.target;
+      EXPECT_EQ(reply.header("Content-Type"), html) << c.target;
+      EXPECT_EQ(reply.body, kIndex) << c.target;
+    }
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos) << c.target;
   }
 }
 
