@@ -86,6 +86,14 @@ export async function apiPost(route, body) {
   return { status: response.status, body: await response.json() };
 }
 
+/** Empties the device registry, then registers the signs ([ip, device_id, name]) in one group. */
+export async function registerOnly(signs, group) {
+  for (const device of (await apiGet('/api/devices')).body.devices)
+    await apiPost('/api/device/remove', { device_id: device.device_id });
+  for (const [ip, device_id, name] of signs)
+    await apiPost('/api/device/update', { device_id, ip, name, group });
+}
+
 /** The requests the simulated devices received, oldest first. */
 export function recordedRequests() {
   if (!RECORD || !fs.existsSync(RECORD)) return [];

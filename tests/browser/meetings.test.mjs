@@ -10,11 +10,11 @@ import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import {
   apiGet,
-  apiPost,
   launch,
   makeXlsx,
   openPage,
   readUpload,
+  registerOnly,
   restartServer,
   uploadedFiles,
 } from './harness.mjs';
@@ -85,10 +85,7 @@ async function textLines(jpeg) {
 }
 
 before(async () => {
-  for (const device of (await apiGet('/api/devices')).body.devices)
-    await apiPost('/api/device/remove', { device_id: device.device_id });
-  for (const [ip, device_id, name] of SIGNS)
-    await apiPost('/api/device/update', { device_id, ip, name, group: ROOM });
+  await registerOnly(SIGNS, ROOM);
   browser = await launch({ width: 1366, height: 1000 });
   page = await openPage(browser.context, '#designer');
 });

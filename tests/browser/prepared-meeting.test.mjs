@@ -9,11 +9,11 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
   apiGet,
-  apiPost,
   launch,
   makePng,
   openPage,
   readUpload,
+  registerOnly,
   restartServer,
   uploadedFiles,
 } from './harness.mjs';
@@ -50,10 +50,7 @@ async function reload(view = page) {
 }
 
 before(async () => {
-  for (const device of (await apiGet('/api/devices')).body.devices)
-    await apiPost('/api/device/remove', { device_id: device.device_id });
-  for (const [ip, device_id, name] of SIGNS)
-    await apiPost('/api/device/update', { device_id, ip, name, group: ROOM });
+  await registerOnly(SIGNS, ROOM);
   browser = await launch({ width: 1366, height: 1000 });
   page = await openPage(browser.context, '#designer');
 });
