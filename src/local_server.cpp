@@ -102,12 +102,14 @@ int main(int argc, char** argv) {
     banner += "\n电脑访问：http://127.0.0.1:" + port;
     for (const std::string& ip : addresses) banner += "\n手机访问：http://" + ip + ":" + port;
     banner += "\n数据模式：仅局域网，不上传云端";
+    if (const std::string notice = STORE->load_notice(); !notice.empty()) banner += "\n" + notice;
+    // The access lines come after the lines above, which stay as they always were.
     if (options.open_lan) {
       banner +=
           "\n访问控制：已关闭（--open-lan），局域网内任何人无需访问密钥即可查看和操作本控制中心";
-    } else {
+    } else if (!addresses.empty() || options.new_access_key) {
       // The key stays out of the request log, but a phone needs it once: here and in the
-      // front end's QR code.
+      // front end's QR code. Without a LAN address no phone can come, and no key is made yet.
       const std::string key = ACCESS_KEYS->key();
       for (const std::string& ip : addresses) {
         banner += "\n手机扫码或打开：http://" + ip + ":" + port + "/?key=" + key;
@@ -115,7 +117,6 @@ int main(int argc, char** argv) {
       if (options.new_access_key) banner += "\n访问密钥已更换：之前的链接和手机上保存的登录已失效";
     }
     if (!ACCESS_KEYS->notice().empty()) banner += "\n" + ACCESS_KEYS->notice();
-    if (const std::string notice = STORE->load_notice(); !notice.empty()) banner += "\n" + notice;
     console_line(banner);
 
     if (!options.no_browser) open_browser_later("http://127.0.0.1:" + port, BROWSER_DELAY_SECONDS);
