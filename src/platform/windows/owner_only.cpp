@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/windows/token_identity.hpp"
+#include "platform/windows/unique_handle.hpp"
 
 namespace tavik::platform {
 
@@ -20,10 +21,6 @@ constexpr DWORD kStoppedOnLink = 681;  // ERROR_STOPPED_ON_SYMLINK
 std::error_code win32_error_code(DWORD error) {
   return {static_cast<int>(error), std::system_category()};
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
 
 }  // namespace
 
@@ -41,7 +38,7 @@ std::error_code restrict_to_user(const std::filesystem::path& path, EntryKind ki
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return win32_error_code(::GetLastError());
-  const std::unique_ptr<void, HandleCloser> handle(raw);
+  const windows::UniqueHandle handle(raw);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(raw, &info)) return win32_error_code(::GetLastError());
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)

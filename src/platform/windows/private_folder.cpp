@@ -1,6 +1,7 @@
 #include "platform/private_folder.hpp"
 #include "platform/system_error.hpp"
 #include "platform/windows/token_identity.hpp"
+#include "platform/windows/unique_handle.hpp"
 
 #include <windows.h>
 // After windows.h:
@@ -33,11 +34,6 @@ OpenFile own(HANDLE handle) {
 struct LocalFreer {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) {
   return ::IsWellKnownSid(sid, type) != FALSE;
@@ -85,7 +81,7 @@ FolderCheck check_private_folder(const fs::path& folder) {
       return {FolderFault::kMissing, last_error_code(), folder};
     return {FolderFault::kUnreadable, last_error_code(), folder};
   }
-  const UniqueHandle handle(raw);
+  const windows::UniqueHandle handle(raw);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(raw, &info))
     return {FolderFault::kUnreadable, last_error_code(), folder};

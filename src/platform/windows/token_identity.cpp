@@ -1,4 +1,5 @@
 #include "platform/windows/token_identity.hpp"
+#include "platform/windows/unique_handle.hpp"
 
 #include <memory>
 
@@ -9,10 +10,6 @@ namespace {
 std::error_code last_error_code() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
 
 std::vector<unsigned char> copy_sid(PSID sid) {
   const DWORD length = ::GetLengthSid(sid);
@@ -26,7 +23,7 @@ std::vector<unsigned char> copy_sid(PSID sid) {
 std::error_code token_identity(TokenIdentity& identity) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return last_error_code();
-  const std::unique_ptr<void, HandleCloser> token(raw);
+  const windows::UniqueHandle token(raw);
   const auto query = [&](TOKEN_INFORMATION_CLASS what, std::vector<unsigned char>& buffer) {
     DWORD length = 0;
     ::GetTokenInformation(raw, what, nullptr, 0, &length);
