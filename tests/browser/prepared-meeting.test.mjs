@@ -43,6 +43,35 @@ async function assignedRows(view = page) {
   return rows;
 }
 
+/**
+ * Pixels of two screenshots of the same size that differ by more than a shade. A label drawn as
+ * boxes differs from its glyphs in many pixels by far; a repaint alone can move an antialiased
+ * edge by a step or two (seen on a rounded corner at a half-pixel position).
+ */
+async function clearlyDifferentPixels(view, first, second) {
+  return view.evaluate(
+    async ([a, b]) => {
+      const decode = async (base64) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const canvas = new OffscreenCanvas(image.width, image.height);
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(image, 0, 0);
+        return ctx.getImageData(0, 0, image.width, image.height);
+      };
+      const [x, y] = await Promise.all([decode(a), decode(b)]);
+      if (x.width !== y.width || x.height !== y.height) return x.width * x.height;
+      let count = 0;
+      for (let i = 0; i < x.data.length; i += 4) {
+        const channels = [0, 1, 2].map((c) => Math.abs(x.data[i + c] - y.data[i + c]));
+        if (Math.max(...channels) > 64) count += 1;
+      }
+      return count;
+    },
+    [first.toString('base64'), second.toString('base64')],
+  );
+}
+
 async function reload(view = page) {
   await view.reload();
   await view.waitForSelector('html[data-ready="1"]');
@@ -236,7 +265,7 @@ describe('a prepared meeting is never lost', { timeout: 240000 }, () => {
         await label.evaluate((node) => (node.style.fontFeatureSettings = '"kern" 1'));
         const reference = await label.screenshot();
         await label.evaluate((node) => (node.style.fontFeatureSettings = ''));
-        if (!shown.equals(reference)) boxed.push(selector);
+        if ((await clearlyDifferentPixels(fresh, shown, reference)) > 0) boxed.push(selector);
       }
       assert.deepEqual(boxed, []);
     } finally {
@@ -275,6 +304,9 @@ describe('a prepared meeting is never lost', { timeout: 240000 }, () => {
     await page.setInputFiles('#meeting-import', csv('参会名单.csv', ROSTER));
     await page.waitForSelector('#toasts .toast.error:has-text("是名单文件，不是会议文件")');
     await page.click('.tabs a[data-view="devices"]');
+    // The screen changes on the hashchange event, a task after the click: wait for it, or the
+    // count below may be taken before the designer's notification had a chance to go.
+    await page.waitForSelector('body[data-view="devices"]', { state: 'attached' });
     // The notification stays with the designer.
     assert.equal(await page.locator('#toasts .toast:has-text("不是会议文件")').count(), 0);
     await page.setInputFiles('#import-file', csv('参会名单.csv', ROSTER));
