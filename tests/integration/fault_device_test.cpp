@@ -115,7 +115,8 @@ TEST_F(DeviceFaults, ProbeOfADeviceThatFails) {
     const RawReply reply = post("/api/device", std::string(R"({"ip":")") + c.ip + "\"}");
     const double took = seconds_since(start);
     EXPECT_EQ(reply.status, 502) << c.ip;
-    EXPECT_EQ(reply.body, error_body(std::string("无法连接 ") + c.ip + "：" + c.error));
+    EXPECT_TRUE(is_failure_reply(reply.body, std::string("无法连接 ") + c.ip + "：" + c.error))
+        << c.ip;
     EXPECT_GE(took, c.min_seconds) << c.ip;
     EXPECT_LE(took, c.max_seconds) << c.ip;
   }
