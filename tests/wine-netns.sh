@@ -28,7 +28,7 @@ if [ ! -f "$prefix/.tavik-ready" ]; then
   flock 9
   if [ ! -f "$prefix/.tavik-ready" ]; then
     rm -rf "$prefix"
-    WINEPREFIX=$prefix unshare -rnu sh -c '"$WINE64" wineboot --init >/dev/null 2>&1; "$WINESERVER" -w'
+    WINEPREFIX=$prefix unshare -rnu sh -c 'setarch "$(uname -m)" -R "$WINE64" wineboot --init >/dev/null 2>&1; "$WINESERVER" -w'
     [ -f "$prefix/system.reg" ] || { echo "wine-netns.sh: Wine could not make $prefix" >&2; exit 1; }
     # The server's rendezvous file belongs to the run that made the prefix.
     rm -f "$prefix/wineserver"
@@ -52,12 +52,22 @@ done
 mkdir "$run/tmp"
 export WINEPREFIX="$run/prefix" TMPDIR="$run/tmp"
 
+# Debian's Wine has no preloader, the part that elsewhere reserves the addresses Wine needs
+# (its shared user data at 0x7ffe0000 among them) before anything else is mapped. With
+# address-space randomisation a library now and then lands there first, and the program ends
+# at once with status 1 and, under WINEDEBUG=-all, without a word ("failed to map the shared
+# user data" with err+all): about one start in a thousand here. Without randomisation
+# every start gets the same layout. setarch execs Wine, so the process keeps its PID.
+launcher="$run/wine"
+printf '#!/bin/sh\nexec setarch "%s" -R "%s" "$@"\n' "$(uname -m)" "$wine" >"$launcher"
+chmod +x "$launcher"
+
 if [ "${1:-}" = "--wine" ]; then
   shift
-  set -- "$wine" "$@"
+  set -- "$launcher" "$@"
 else
   # The Linux runner starts the Windows programs through Wine.
-  export TAVIK_SERVER_LAUNCHER="${TAVIK_SERVER_LAUNCHER:-$wine}"
+  export TAVIK_SERVER_LAUNCHER="${TAVIK_SERVER_LAUNCHER:-$launcher}"
 fi
 status=0
 unshare -rnu sh -c 'ip link set lo up && "$@"; rc=$?; "$WINESERVER" -k 2>/dev/null; exit $rc' \
