@@ -6,12 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "app/console.hpp"
+#include "support/lines_from_threads.hpp"
 
 namespace tavik {
 namespace {
@@ -59,27 +57,12 @@ TEST(Console, LinesFromManyThreadsArriveWholeAndUnchanged) {
            "\" 200 - " + std::string(static_cast<std::size_t>(n * 37 % 3000), 'x') + "电脑访问";
   };
   RedirectedStream out(STDOUT_FILENO);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([t, &line_of] {
-        for (int n = 0; n < kLines; ++n) console_line(line_of(t, n));
-      });
-  }
+  testing::write_from_threads(kThreads, kLines, line_of,
+                              [](const std::string& line) { console_line(line); });
   out.restore();
-
-  std::multiset<std::string> expected;
-  for (int t = 0; t < kThreads; ++t)
-    for (int n = 0; n < kLines; ++n) expected.insert(line_of(t, n));
-  std::multiset<std::string> seen;
   const std::string bytes = out.bytes();
   ASSERT_TRUE(bytes.ends_with('\n'));
-  for (std::size_t start = 0; start < bytes.size();) {
-    const std::size_t end = bytes.find('\n', start);
-    seen.insert(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(testing::lines_in(bytes), testing::lines_written(kThreads, kLines, line_of));
 }
 
 TEST(Console, ErrorLinesGoToTheErrorStream) {
